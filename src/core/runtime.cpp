@@ -1,0 +1,45 @@
+#include "core/runtime.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "core/log.hpp"
+
+namespace mirvak::runtime {
+
+namespace {
+constexpr std::string_view kTarget = "mirvak_vpn_lib::runtime";
+
+std::size_t worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
+}  // namespace
+
+asio::thread_pool& tasks() {
+    static asio::thread_pool pool(worker_count());
+    return pool;
+}
+
+asio::thread_pool& blocking() {
+    // Blocking jobs (pings, hashing, icon reading) may wait long; give them room.
+    static asio::thread_pool pool(std::max<std::size_t>(8, worker_count() * 2));
+    return pool;
+}
+
+std::string describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+void spawn(asio::awaitable<void> task) {
+    asio::co_spawn(tasks(), std::move(task), [](std::exception_ptr error) {
+        if (error) {
+            log::error(kTarget, "task failed: {}", describe(error));
+        }
+    });
+}
+
+}  // namespace mirvak::runtime

@@ -1,0 +1,65 @@
+#include "handlers/dispatcher.hpp"
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/awaitable.hpp>
+
+#include "core/runtime.hpp"
+#include "platform/env.hpp"
+
+namespace mirvak {
+
+namespace {
+
+namespace asio = boost::asio;
+
+using ImmediateBody = void (*)(Invocation&);
+using TaskBody = asio::awaitable<void> (*)(Invocation);
+
+struct Command {
+    std::string_view name;
+    ImmediateBody immediate = nullptr;  // runs on the main thread before the dispatcher returns
+    TaskBody task = nullptr;            // runs on the task pool; answers the page itself
+};
+
+void get_skip_update_status(Invocation& invocation) {
+    invocation.resolve(skip_update_requested());
+}
+
+// Every page command. Names match exactly: whole name, byte for byte.
+const auto kCommands = std::to_array<Command>({
+    {"get_skip_update_status", &get_skip_update_status, nullptr},
+});
+
+}  // namespace
+
+std::string command_not_found(std::string_view name) {
+    return fmt::format("Command {} not found", name);
+}
+
+bool skip_update_requested() {
+    const auto args = platform::command_line();
+    const bool switch_found = std::any_of(args.begin(), args.end(), [](const auto& arg) {
+        return arg && (*arg == "-s" || *arg == "--skip-update");
+    });
+    // Read even when the switch was found.
+    const bool env_set = platform::env_unicode("NOUPDATE").has_value();
+    return switch_found || env_set;
+}
+
+bool invoke_handler(Invocation& invocation) {
+    const auto it = std::find_if(kCommands.begin(), kCommands.end(), [&](const Command& c) {
+        return c.name == invocation.command;
+    });
+    if (it == kCommands.end()) {
+        return false;
+    }
+    if (it->immediate != nullptr) {
+        it->immediate(invocation);
+    } else {
+        runtime::spawn(it->task(std::move(invocation)));
+    }
+    return true;
+}
+
+}  // namespace mirvak

@@ -1,0 +1,81 @@
+#pragma once
+// One page command as the shell hands it to the dispatcher, and the reading
+// of its named arguments with the shell's own rejection texts.
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app_handle.hpp"
+#include "core/error.hpp"
+#include "core/result.hpp"
+
+namespace mirvak {
+
+struct Invocation {
+    std::string command;
+    nlohmann::json args;  // the page's argument object
+    std::string window_label;
+    std::shared_ptr<AppHandle> app;
+    // Each invocation is answered exactly once, by one of these; any thread may call them.
+    std::function<void(nlohmann::json)> resolve;
+    std::function<void(nlohmann::json)> reject;
+};
+
+namespace detail {
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view cause);
+const nlohmann::json* find_arg(const Invocation& invocation, std::string_view key);
+}  // namespace detail
+
+// A required argument; a missing key or a value of the wrong JSON type gives
+// the text to reject the page's promise with.
+template <class T>
+Result<T, std::string> read_arg(const Invocation& invocation, std::string_view key) {
+    const nlohmann::json* value = detail::find_arg(invocation, key);
+    if (value == nullptr) {
+        return fail(detail::invalid_args(
+            key, invocation.command,
+            fmt::format("command {} missing required key {}", invocation.command, key)));
+    }
+    try {
+        return value->get<T>();
+    } catch (const nlohmann::json::exception& e) {
+        return fail(detail::invalid_args(key, invocation.command, e.what()));
+    }
+}
+
+// An optional argument: absent or null is "not given".
+template <class T>
+Result<std::optional<T>, std::string> read_optional_arg(const Invocation& invocation,
+                                                        std::string_view key) {
+    const nlohmann::json* value = detail::find_arg(invocation, key);
+    if (value == nullptr || value->is_null()) {
+        return std::optional<T>();
+    }
+    try {
+        return std::optional<T>(value->get<T>());
+    } catch (const nlohmann::json::exception& e) {
+        return fail(detail::invalid_args(key, invocation.command, e.what()));
+    }
+}
+
+// Answers the page: the value as JSON, or the error object.
+template <class T>
+void answer(Invocation& invocation, Result<T, AppError> result) {
+    if (result.ok()) {
+        if constexpr (std::is_void_v<T>) {
+            invocation.resolve(nullptr);
+        } else {
+            invocation.resolve(nlohmann::json(std::move(result).value()));
+        }
+    } else {
+        invocation.reject(result.error().to_wire());
+    }
+}
+
+}  // namespace mirvak

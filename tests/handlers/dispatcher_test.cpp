@@ -1,0 +1,78 @@
+#include "handlers/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/invocation_probe.hpp"
+
+namespace mirvak {
+namespace {
+
+using testing::InvocationProbe;
+
+TEST(Dispatcher, UnknownOrInexactNamesAreNotTaken) {
+    for (const char* name : {"Get_skip_update_status", "get_skip_update_status ", "get_skip",
+                             "", "get_skip_update_statuss"}) {
+        SCOPED_TRACE(name);
+        InvocationProbe probe;
+        Invocation invocation = probe.make(name);
+        EXPECT_FALSE(invoke_handler(invocation));
+        EXPECT_EQ(probe.answers(), 0);
+    }
+    EXPECT_EQ(command_not_found("Connect_vpn"), "Command Connect_vpn not found");
+}
+
+TEST(Dispatcher, SkipUpdateFollowsNoupdate) {
+    ::unsetenv("NOUPDATE");
+    {
+        InvocationProbe probe;
+        Invocation invocation = probe.make("get_skip_update_status");
+        ASSERT_TRUE(invoke_handler(invocation));
+        // Immediate: answered before the dispatcher returned.
+        ASSERT_EQ(probe.answers(), 1);
+        EXPECT_EQ(probe.wait()->value, false);
+    }
+    ::setenv("NOUPDATE", "", 1);
+    {
+        InvocationProbe probe;
+        Invocation invocation = probe.make("get_skip_update_status");
+        ASSERT_TRUE(invoke_handler(invocation));
+        EXPECT_EQ(probe.wait()->value, true);
+    }
+    ::setenv("NOUPDATE", "\xff", 1);
+    EXPECT_FALSE(skip_update_requested());
+    ::unsetenv("NOUPDATE");
+}
+
+TEST(ArgumentReading, MissingWrongTypeAndOptional) {
+    InvocationProbe probe;
+    const Invocation invocation =
+        probe.make("connect_vpn", {{"serverPort", 443}, {"uuid", nullptr}, {"vpnMode", "direct"}});
+
+    const auto missing = read_arg<std::string>(invocation, "serverIp");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(),
+              "invalid args `serverIp` for command `connect_vpn`: command connect_vpn missing "
+              "required key serverIp");
+
+    const auto wrong = read_arg<std::string>(invocation, "serverPort");
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_TRUE(wrong.error().starts_with("invalid args `serverPort` for command `connect_vpn`: "))
+        << wrong.error();
+    EXPECT_NE(wrong.error().find("number"), std::string::npos) << wrong.error();
+
+    const auto optional_null = read_optional_arg<std::string>(invocation, "uuid");
+    ASSERT_TRUE(optional_null.ok());
+    EXPECT_FALSE(optional_null->has_value());
+    const auto optional_absent = read_optional_arg<std::string>(invocation, "password");
+    ASSERT_TRUE(optional_absent.ok());
+    EXPECT_FALSE(optional_absent->has_value());
+    const auto optional_wrong = read_optional_arg<std::string>(invocation, "serverPort");
+    EXPECT_FALSE(optional_wrong.ok());
+
+    EXPECT_EQ(*read_arg<std::string>(invocation, "vpnMode"), "direct");
+}
+
+}  // namespace
+}  // namespace mirvak

@@ -1,0 +1,58 @@
+#pragma once
+// An AppHandle for tests: records emitted events and exit requests.
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "core/app_handle.hpp"
+
+namespace mirvak::testing {
+
+class RecordingApp final : public AppHandle {
+public:
+    struct Event {
+        std::string name;
+        nlohmann::json payload;
+    };
+
+    Result<void, std::string> emit_all(std::string_view event,
+                                       const nlohmann::json& payload) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(event), payload});
+        changed_.notify_all();
+        return {};
+    }
+
+    void exit(int code) override {
+        std::lock_guard lock(mutex_);
+        exit_codes_.push_back(code);
+        changed_.notify_all();
+    }
+
+    std::vector<Event> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+    std::vector<int> exit_codes() const {
+        std::lock_guard lock(mutex_);
+        return exit_codes_;
+    }
+
+    // Waits until at least `count` events arrived or the time passed.
+    template <class Duration>
+    bool wait_for_events(std::size_t count, Duration timeout) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<Event> events_;
+    std::vector<int> exit_codes_;
+};
+
+}  // namespace mirvak::testing
