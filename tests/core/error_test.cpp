@@ -39,15 +39,17 @@ TEST(AppError, TextVariantsDisplayCodeAndDebug) {
 }
 
 TEST(AppError, WrappingVariantsKeepTheirCause) {
-    const IoError missing = IoError::from_os(ENOENT);
+    const IoError missing = IoError::from_os(2);
+    const std::string system_text = missing.message();  // the OS's own wording
+    ASSERT_FALSE(system_text.empty());
     const struct {
         AppError error;
         std::string display;
         const char* code;
         std::string cause;
     } cases[] = {
-        {AppError::io(missing), "I/O: No such file or directory (os error 2)", "io",
-         "No such file or directory (os error 2)"},
+        {AppError::io(missing), "I/O: " + system_text + " (os error 2)", "io",
+         system_text + " (os error 2)"},
         {AppError::io(IoError::other("short read")), "I/O: short read", "io", "short read"},
         {AppError::http(HttpError("connection refused")), "HTTP: connection refused", "http",
          "connection refused"},
@@ -67,16 +69,18 @@ TEST(AppError, WrappingVariantsKeepTheirCause) {
 }
 
 TEST(AppError, WrappedDebugFormsNameTheVariant) {
-    EXPECT_EQ(AppError::io(IoError::from_os(ENOENT)).debug(),
-              R"(Io(Os { code: 2, message: "No such file or directory" }))");
+    const IoError missing = IoError::from_os(2);
+    EXPECT_EQ(AppError::io(missing).debug(),
+              "Io(Os { code: 2, message: \"" + missing.message() + "\" })");
+    EXPECT_EQ(AppError::io(IoError::other("short")).debug(), R"(Io(Other { message: "short" }))");
     EXPECT_EQ(AppError::http(HttpError("timed out")).debug(), R"(Http(HttpError("timed out")))");
     EXPECT_EQ(AppError::json(JsonError("e")).debug(), R"(Json(JsonError("e")))");
 }
 
 TEST(AppError, IoErrorKeepsTheSystemNumber) {
-    const IoError error = IoError::from_os(EACCES);
+    const IoError error = IoError::from_os(13);
     ASSERT_TRUE(error.os_code().has_value());
-    EXPECT_EQ(*error.os_code(), EACCES);
+    EXPECT_EQ(*error.os_code(), 13);
     EXPECT_FALSE(IoError::other("x").os_code().has_value());
 }
 
