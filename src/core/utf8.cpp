@@ -1,46 +1,152 @@
 #include "core/utf8.hpp"
 
+#include <cstddef>
+#include <cstdint>
+
 namespace mirvak {
 
+namespace {
+
+// Length of the valid UTF-8 sequence at the start of `rest`, or 0 when the bytes
+// there are not one. `invalid_length` then holds how many bytes form the maximal
+// invalid prefix (at least 1), the unit that lossy decoding replaces.
+std::size_t sequence_length(std::string_view rest, std::size_t* invalid_length = nullptr) {
+    const auto* p = reinterpret_cast<const unsigned char*>(rest.data());
+    const std::size_t size = rest.size();
+    const unsigned char c = p[0];
+    if (c < 0x80) {
+        return 1;
+    }
+    std::size_t extra;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        extra = 2;
+        if (c == 0xE0) {
+            low = 0xA0;
+        }
+        if (c == 0xED) {
+            high = 0x9F;
+        }
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        extra = 3;
+        if (c == 0xF0) {
+            low = 0x90;
+        }
+        if (c == 0xF4) {
+            high = 0x8F;
+        }
+    } else {
+        if (invalid_length != nullptr) {
+            *invalid_length = 1;
+        }
+        return 0;
+    }
+    std::size_t i = 1;
+    for (; i <= extra; ++i) {
+        if (i >= size) {
+            break;
+        }
+        const unsigned char lo = i == 1 ? low : 0x80;
+        const unsigned char hi = i == 1 ? high : 0xBF;
+        if (p[i] < lo || p[i] > hi) {
+            break;
+        }
+    }
+    if (i == extra + 1) {
+        return extra + 1;
+    }
+    if (invalid_length != nullptr) {
+        *invalid_length = i;
+    }
+    return 0;
+}
+
+char32_t decode(std::string_view seq) {
+    const auto* p = reinterpret_cast<const unsigned char*>(seq.data());
+    switch (seq.size()) {
+        case 1:
+            return p[0];
+        case 2:
+            return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+        case 3:
+            return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+        default:
+            return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
+                   (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+    }
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Byte length of the white-space character ending at `end`, or 0.
+std::size_t trailing_space_length(std::string_view text) {
+    // A character is at most four bytes; find where the last one starts.
+    for (std::size_t len = 1; len <= 4 && len <= text.size(); ++len) {
+        const auto tail = text.substr(text.size() - len);
+        if ((static_cast<unsigned char>(tail[0]) & 0xC0) == 0x80) {
+            continue;  // continuation byte: the character starts further back
+        }
+        if (sequence_length(tail) == len && is_unicode_space(decode(tail))) {
+            return len;
+        }
+        return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int extra;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
+    while (!text.empty()) {
+        const std::size_t len = sequence_length(text);
+        if (len == 0) {
             return false;
         }
-        if (end - p <= extra) {
-            return false;
-        }
-        if (p[1] < low || p[1] > high) {
-            return false;
-        }
-        for (int i = 2; i <= extra; ++i) {
-            if (p[i] < 0x80 || p[i] > 0xBF) {
-                return false;
-            }
-        }
-        p += extra + 1;
+        text.remove_prefix(len);
     }
     return true;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t len = sequence_length(text);
+        if (len == 0 || !is_unicode_space(decode(text.substr(0, len)))) {
+            break;
+        }
+        text.remove_prefix(len);
+    }
+    while (!text.empty()) {
+        const std::size_t len = trailing_space_length(text);
+        if (len == 0) {
+            break;
+        }
+        text.remove_suffix(len);
+    }
+    return text;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        std::size_t invalid = 0;
+        const std::size_t len = sequence_length(bytes, &invalid);
+        if (len != 0) {
+            out.append(bytes.substr(0, len));
+            bytes.remove_prefix(len);
+        } else {
+            out.append("\xEF\xBF\xBD");
+            bytes.remove_prefix(invalid);
+        }
+    }
+    return out;
 }
 
 }  // namespace mirvak

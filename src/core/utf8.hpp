@@ -1,10 +1,23 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace mirvak {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
+
+// The text without Unicode white space (the White_Space property) at either end.
+// Bytes that are not valid UTF-8 count as non-space.
+std::string_view trim_unicode_space(std::string_view text);
+
+// True when the text is empty after trim_unicode_space.
+inline bool is_blank(std::string_view text) {
+    return trim_unicode_space(text).empty();
+}
+
+// The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace mirvak

@@ -1,0 +1,55 @@
+#include "core/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace mirvak {
+namespace {
+
+TEST(Utf8Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+    const struct {
+        std::string text;
+        std::string trimmed;
+    } cases[] = {
+        {"", ""},
+        {" \t\r\n\v\f", ""},
+        {"  a b  ", "a b"},
+        {"\u00a0\u2000x\u3000\u2029", "x"},
+        {"\u0085y\u202f", "y"},
+        {"\u200bz", "\u200bz"},  // zero-width space is not white space
+        {"й ", "й"},             // a multi-byte letter before the space stays whole
+        {"\xff ", "\xff"},       // invalid bytes are not space and stay
+        {" \xe3\x80", "\xe3\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(trim_unicode_space(c.text), c.trimmed);
+    }
+    EXPECT_TRUE(is_blank("\u3000 "));
+    EXPECT_FALSE(is_blank(" . "));
+}
+
+TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
+    const struct {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"plain/путь", "plain/путь"},
+        {"a\xffz", "a\uFFFDz"},
+        {"a\xe2\x82z", "a\uFFFDz"},              // truncated sequence: one replacement
+        {"\xe0\x80\x80", "\uFFFD\uFFFD\uFFFD"},  // overlong: each byte on its own
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
+        {"\xf0\x9f\x98", "\uFFFD"},
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(utf8_lossy(c.bytes), c.text);
+        EXPECT_TRUE(is_valid_utf8(utf8_lossy(c.bytes)));
+    }
+    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));
+    EXPECT_TRUE(is_valid_utf8("\xf4\x8f\xbf\xbf"));
+    EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));
+}
+
+}  // namespace
+}  // namespace mirvak
