@@ -149,4 +149,20 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::string_view truncate_utf16_units(std::string_view text, std::size_t units) {
+    std::size_t used = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        const std::size_t needed = length == 4 ? 2 : 1;  // a surrogate pair in UTF-16
+        if (used + needed > units) {
+            break;
+        }
+        used += needed;
+        at += length;
+    }
+    return text.substr(0, at);
+}
+
 }  // namespace mirvak

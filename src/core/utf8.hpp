@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,8 @@ inline bool is_blank(std::string_view text) {
 
 // The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+
+// Valid UTF-8 cut after `units` UTF-16 code units, never inside a character.
+std::string_view truncate_utf16_units(std::string_view text, std::size_t units);
 
 }  // namespace mirvak

@@ -51,5 +51,24 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
     EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));
 }
 
+TEST(Utf8Truncate, CountsUtf16UnitsAndKeepsCharactersWhole) {
+    const std::string emoji = "\xf0\x9f\x98\x80";  // two UTF-16 units
+    const struct {
+        std::string text;
+        std::size_t units;
+        std::string expected;
+    } cases[] = {
+        {"abcdef", 3, "abc"},
+        {"abc", 10, "abc"},
+        {"\xd0\x96\xd0\x96", 1, "\xd0\x96"},
+        {"a" + emoji, 2, "a"},
+        {"a" + emoji, 3, "a" + emoji},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(truncate_utf16_units(c.text, c.units), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace mirvak

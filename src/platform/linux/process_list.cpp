@@ -1,0 +1,131 @@
+#include "platform/process_list.hpp"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <sstream>
+
+#include "core/utf8.hpp"
+
+namespace mirvak::platform {
+
+namespace {
+
+// The Windows query fills a buffer of 512 UTF-16 units, its NUL included.
+constexpr std::size_t kPathUnits = 511;
+
+std::optional<std::uint32_t> parse_pid(const char* text) {
+    std::uint32_t pid = 0;
+    const char* end = text + std::char_traits<char>::length(text);
+    const auto [ptr, ec] = std::from_chars(text, end, pid);
+    if (ec != std::errc() || ptr != end || pid == 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+std::optional<std::string> read_link(const std::string& path) {
+    std::string target(4096, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+        return std::nullopt;
+    }
+    target.resize(static_cast<std::size_t>(length));
+    return target;
+}
+
+// The executable's path as the kernel links it, without the mark of a replaced file.
+std::optional<std::string> executable_link(std::uint32_t pid) {
+    auto target = read_link("/proc/" + std::to_string(pid) + "/exe");
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (target && target->ends_with(kDeleted)) {
+        target->resize(target->size() - kDeleted.size());
+    }
+    return target;
+}
+
+struct Stat {
+    std::string command;  // the kernel's short name (15 bytes at most)
+    bool kernel_thread = false;
+};
+
+std::optional<Stat> read_stat(std::uint32_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    // "pid (comm) state ppid ... flags": comm may itself hold blanks and parentheses.
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+        return std::nullopt;
+    }
+    Stat stat;
+    stat.command = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 1));
+    std::string field;
+    unsigned long flags = 0;
+    // state, ppid, pgrp, session, tty_nr, tpgid, then flags.
+    for (int i = 0; i < 6; ++i) {
+        rest >> field;
+    }
+    rest >> flags;
+    constexpr unsigned long kKernelThread = 0x00200000;  // PF_KTHREAD
+    stat.kernel_thread = (flags & kKernelThread) != 0;
+    return stat;
+}
+
+}  // namespace
+
+std::vector<ProcessEntry> list_processes() {
+    std::vector<ProcessEntry> processes;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), &::closedir);
+    if (!dir) {
+        return processes;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const auto pid = parse_pid(entry->d_name);
+        if (!pid) {
+            continue;
+        }
+        // A process may end while it is read; then it is simply not listed.
+        const auto stat = read_stat(*pid);
+        if (!stat || stat->kernel_thread) {
+            continue;
+        }
+        // The full file name where the link is readable; the short kernel name otherwise.
+        std::string name = stat->command;
+        if (const auto path = executable_link(*pid)) {
+            const auto slash = path->rfind('/');
+            name = path->substr(slash == std::string::npos ? 0 : slash + 1);
+        }
+        processes.push_back({*pid, utf8_lossy(name)});
+    }
+    return processes;
+}
+
+std::optional<std::string> process_executable_path(std::uint32_t pid) {
+    const auto path = executable_link(pid);
+    if (!path) {
+        return std::nullopt;
+    }
+    return std::string(truncate_utf16_units(utf8_lossy(*path), kPathUnits));
+}
+
+Result<void, IoError> terminate_process(std::uint32_t pid) {
+    // 0 and values that turn negative as pid_t would name process groups.
+    if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) {
+        return fail(IoError::from_os(ESRCH));
+    }
+    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) {
+        return fail(IoError::from_errno());
+    }
+    return {};
+}
+
+}  // namespace mirvak::platform
