@@ -1,0 +1,396 @@
+#include "platform/child_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <thread>
+
+extern char** environ;
+
+namespace mirvak::platform {
+
+namespace asio = boost::asio;
+
+namespace {
+
+void close_fd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    if (WIFSIGNALED(status)) {
+        return 128 + WTERMSIG(status);
+    }
+    return -1;
+}
+
+// A dropped child is still reaped once it ends, so that it leaves no zombie.
+void reap_in_background(int pid) {
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+class SpawnFileActions {
+public:
+    SpawnFileActions() { posix_spawn_file_actions_init(&actions_); }
+    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+public:
+    SpawnAttributes() { posix_spawnattr_init(&attributes_); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+    posix_spawnattr_t* get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
+};
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+};
+
+struct Started {
+    int pid;
+    int stdin_fd;
+    int stdout_fd;
+    int stderr_fd;
+};
+
+Result<Started, IoError> start(const std::filesystem::path& program,
+                               const std::vector<std::string>& args,
+                               const std::array<Stdio, 3>& streams, bool new_session) {
+    std::array<Pipe, 3> pipes;
+    auto close_all = [&] {
+        for (auto& pipe : pipes) {
+            close_fd(pipe.read);
+            close_fd(pipe.write);
+        }
+    };
+    for (int i = 0; i < 3; ++i) {
+        if (streams[i] != Stdio::Pipe) {
+            continue;
+        }
+        int fds[2];
+        // Close-on-exec, so that children started meanwhile by other threads do not
+        // hold our ends open.
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            const int code = errno;
+            close_all();
+            return fail(IoError::from_os(code));
+        }
+        pipes[i] = {fds[0], fds[1]};
+    }
+
+    SpawnFileActions actions;
+    for (int i = 0; i < 3; ++i) {
+        switch (streams[i]) {
+            case Stdio::Inherit:
+                break;
+            case Stdio::Null:
+                posix_spawn_file_actions_addopen(actions.get(), i, "/dev/null",
+                                                 i == 0 ? O_RDONLY : O_WRONLY, 0);
+                break;
+            case Stdio::Pipe:
+                posix_spawn_file_actions_adddup2(actions.get(),
+                                                 i == 0 ? pipes[i].read : pipes[i].write, i);
+                break;
+        }
+    }
+    // Whatever else this process has open (without close-on-exec) stays here.
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+
+    SpawnAttributes attributes;
+    sigset_t no_signals;
+    sigemptyset(&no_signals);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) {
+        sigaddset(&defaults, sig);
+    }
+    posix_spawnattr_setsigmask(attributes.get(), &no_signals);
+    posix_spawnattr_setsigdefault(attributes.get(), &defaults);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (new_session) {
+        flags |= POSIX_SPAWN_SETSID;
+    }
+    posix_spawnattr_setflags(attributes.get(), flags);
+
+    const std::string path = program.string();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    const bool search_path = path.find('/') == std::string::npos;
+    const int rc = search_path ? ::posix_spawnp(&pid, path.c_str(), actions.get(), attributes.get(),
+                                                argv.data(), environ)
+                               : ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(),
+                                               argv.data(), environ);
+    // The child's ends belong to the child now (or to nobody on failure).
+    close_fd(pipes[0].read);
+    close_fd(pipes[1].write);
+    close_fd(pipes[2].write);
+    if (rc != 0) {
+        close_all();
+        return fail(IoError::from_os(rc));
+    }
+    return Started{pid, pipes[0].write, pipes[1].read, pipes[2].read};
+}
+
+}  // namespace
+
+// --- PipeWriter ---
+
+PipeWriter::PipeWriter(PipeWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+PipeWriter::~PipeWriter() {
+    close();
+}
+
+void PipeWriter::close() {
+    close_fd(fd_);
+}
+
+Result<void, IoError> PipeWriter::write_all(std::string_view data) {
+    if (fd_ < 0) {
+        return fail(IoError::from_os(EBADF));
+    }
+    while (!data.empty()) {
+        // MSG_NOSIGNAL does not apply to pipes; a closed reader gives EPIPE here
+        // only because the program ignores SIGPIPE, so block it for this thread.
+        sigset_t pipe_signal;
+        sigset_t previous;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+        const ssize_t written = ::write(fd_, data.data(), data.size());
+        const int code = errno;
+        if (written < 0 && code == EPIPE) {
+            // Consume the pending SIGPIPE so that it is not delivered later.
+            timespec zero{};
+            sigtimedwait(&pipe_signal, nullptr, &zero);
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (written < 0) {
+            if (code == EINTR) {
+                continue;
+            }
+            return fail(IoError::from_os(code));
+        }
+        if (written == 0) {
+            return fail(IoError::other("failed to write whole buffer"));
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+// --- PipeReader ---
+
+struct PipeReader::State {
+    State(asio::any_io_executor executor, int fd) : stream(std::move(executor), fd) {}
+    asio::posix::stream_descriptor stream;
+};
+
+PipeReader::PipeReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PipeReader::PipeReader(PipeReader&&) noexcept = default;
+PipeReader& PipeReader::operator=(PipeReader&&) noexcept = default;
+PipeReader::~PipeReader() = default;
+
+asio::awaitable<Result<std::size_t, IoError>> PipeReader::read_some(std::span<char> buffer) {
+    auto [error, size] = co_await state_->stream.async_read_some(
+        asio::buffer(buffer.data(), buffer.size()), asio::as_tuple(asio::use_awaitable));
+    if (error == asio::error::eof) {
+        co_return std::size_t{0};
+    }
+    if (error) {
+        co_return fail(IoError::from_os(error.value()));
+    }
+    co_return size;
+}
+
+// --- ChildProcess ---
+
+Result<ChildProcess, IoError> ChildProcess::spawn(const SpawnSpec& spec) {
+    auto started = start(spec.program, spec.args, {spec.in, spec.out, spec.err}, false);
+    if (!started) {
+        return fail(std::move(started).error());
+    }
+    ChildProcess child;
+    child.pid_ = started->pid;
+    child.stdin_fd_ = started->stdin_fd;
+    child.stdout_fd_ = started->stdout_fd;
+    child.stderr_fd_ = started->stderr_fd;
+    return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      exit_code_(other.exit_code_),
+      stdin_fd_(std::exchange(other.stdin_fd_, -1)),
+      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
+      stderr_fd_(std::exchange(other.stderr_fd_, -1)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+    if (this != &other) {
+        this->~ChildProcess();
+        new (this) ChildProcess(std::move(other));
+    }
+    return *this;
+}
+
+ChildProcess::~ChildProcess() {
+    close_fd(stdin_fd_);
+    close_fd(stdout_fd_);
+    close_fd(stderr_fd_);
+    if (pid_ > 0 && !exit_code_) {
+        reap_in_background(pid_);
+    }
+    pid_ = -1;
+}
+
+std::optional<std::uint32_t> ChildProcess::pid() const {
+    if (pid_ <= 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(pid_);
+}
+
+std::optional<PipeWriter> ChildProcess::take_stdin() {
+    if (stdin_fd_ < 0) {
+        return std::nullopt;
+    }
+    return PipeWriter(std::exchange(stdin_fd_, -1));
+}
+
+std::optional<PipeReader> ChildProcess::take_stdout(asio::any_io_executor executor) {
+    if (stdout_fd_ < 0) {
+        return std::nullopt;
+    }
+    return PipeReader(
+        std::make_unique<PipeReader::State>(std::move(executor), std::exchange(stdout_fd_, -1)));
+}
+
+std::optional<PipeReader> ChildProcess::take_stderr(asio::any_io_executor executor) {
+    if (stderr_fd_ < 0) {
+        return std::nullopt;
+    }
+    return PipeReader(
+        std::make_unique<PipeReader::State>(std::move(executor), std::exchange(stderr_fd_, -1)));
+}
+
+Result<void, IoError> ChildProcess::kill() {
+    if (pid_ <= 0 || exit_code_) {
+        // Reaped: the id may belong to another process by now.
+        return fail(IoError::from_os(ESRCH));
+    }
+    if (::kill(pid_, SIGKILL) != 0) {
+        return fail(IoError::from_errno());
+    }
+    return {};
+}
+
+Result<int, IoError> ChildProcess::wait() {
+    if (exit_code_) {
+        return *exit_code_;
+    }
+    if (pid_ <= 0) {
+        return fail(IoError::from_os(ECHILD));
+    }
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return fail(IoError::from_errno());
+        }
+    }
+    exit_code_ = exit_code_of(status);
+    return *exit_code_;
+}
+
+std::optional<int> ChildProcess::try_wait() {
+    if (exit_code_ || pid_ <= 0) {
+        return exit_code_;
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_code_ = exit_code_of(status);
+    }
+    return exit_code_;
+}
+
+Result<void, IoError> spawn_detached(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args) {
+    auto started = start(program, args, {Stdio::Null, Stdio::Null, Stdio::Null}, true);
+    if (!started) {
+        return fail(std::move(started).error());
+    }
+    reap_in_background(started->pid);
+    return {};
+}
+
+Result<RunOutput, IoError> run_to_end(const std::filesystem::path& program,
+                                      const std::vector<std::string>& args, Output output) {
+    auto child =
+        ChildProcess::spawn({program, args, Stdio::Inherit,
+                             output == Output::Capture ? Stdio::Pipe : Stdio::Null, Stdio::Null});
+    if (!child) {
+        return fail(std::move(child).error());
+    }
+    RunOutput result{0, {}};
+    if (child->stdout_fd_ >= 0) {
+        char buffer[8192];
+        for (;;) {
+            const ssize_t n = ::read(child->stdout_fd_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            result.output.append(buffer, static_cast<std::size_t>(n));
+        }
+        close_fd(child->stdout_fd_);
+    }
+    auto code = child->wait();
+    if (!code) {
+        return fail(std::move(code).error());
+    }
+    result.exit_code = *code;
+    return result;
+}
+
+}  // namespace mirvak::platform
