@@ -1,0 +1,45 @@
+// The pages run only in the program's windows: client-side rendering, built ahead of time
+// into static files that the program embeds.
+
+const DEFAULT_API_BASE_URL = 'https://api.mirvak-vpn.com'
+
+// Every route gets a page shell of its own, so a window can open on any of them.
+const ROUTES = [
+  '/', '/expired', '/vpn', '/servers', '/settings', '/programs-whitelist', '/programs-blacklist',
+  '/help', '/loader', '/message',
+]
+
+function apiBaseUrl(): string {
+  const value = process.env.MIRVAK_API_BASE_URL?.trim() || DEFAULT_API_BASE_URL
+  return value.replace(/\/+$/, '')
+}
+
+export default defineNuxtConfig({
+  compatibilityDate: '2025-07-15',
+  ssr: false,
+  devtools: { enabled: false },
+  telemetry: false,
+  css: ['~/assets/css/main.css'],
+  app: {
+    head: {
+      meta: [{ name: 'viewport', content: 'width=device-width, initial-scale=1' }],
+    },
+  },
+  runtimeConfig: {
+    public: {
+      key: 'mirvak-vpn',
+      API_BASE_URL: apiBaseUrl(),
+      COOKIES_MAX_AGE: 1209600,
+      HAS_BALANCED_SERVER: false,
+    },
+  },
+  nitro: {
+    prerender: {
+      routes: ROUTES,
+      crawlLinks: false,
+    },
+  },
+  typescript: {
+    strict: true,
+  },
+})
