@@ -1,6 +1,7 @@
 #pragma once
 // Process environment and command line as the commands read them.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,10 @@ namespace mirvak::platform {
 // The variable's raw value (bytes on Linux, UTF-8 of the wide value on Windows),
 // or nothing when it is not set.
 std::optional<std::string> env_raw(const char* name);
+
+// The variable's value as a path, unchanged even when it is not valid Unicode
+// (bytes on Linux, the wide value on Windows), or nothing when it is not set.
+std::optional<std::filesystem::path> env_path(const char* name);
 
 // The variable's value when it is set and valid Unicode, else nothing.
 std::optional<std::string> env_unicode(const char* name);

@@ -14,6 +14,14 @@ std::optional<std::string> env_raw(const char* name) {
     return std::string(value);
 }
 
+std::optional<std::filesystem::path> env_path(const char* name) {
+    auto value = env_raw(name);
+    if (!value) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(std::move(*value));
+}
+
 std::optional<std::string> env_unicode(const char* name) {
     auto value = env_raw(name);
     if (!value || !mirvak::is_valid_utf8(*value)) {

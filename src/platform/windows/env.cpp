@@ -1,7 +1,10 @@
 #include "platform/env.hpp"
 
+// windows.h must come first.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include "platform/windows/wide.hpp"
 
@@ -34,6 +37,14 @@ std::optional<std::string> env_raw(const char* name) {
         return std::nullopt;
     }
     return windows::to_utf8_lossy(*value);
+}
+
+std::optional<std::filesystem::path> env_path(const char* name) {
+    auto value = env_wide(name);
+    if (!value) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(std::move(*value));
 }
 
 std::optional<std::string> env_unicode(const char* name) {
