@@ -1,0 +1,101 @@
+#pragma once
+// What the engine and manager tests share: environment switches set for one test,
+// the engine stand-in's place, a real engine configuration, and waiting for a
+// condition.
+
+#include <stdlib.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/runtime.hpp"
+#include "vpn/connect_request.hpp"
+#include "vpn/engine_config.hpp"
+
+namespace mirvak::testing {
+
+// Sets (or, with nothing, unsets) a variable for its lifetime.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) {
+            old_ = old;
+        }
+        set(value);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() { set(old_); }
+
+private:
+    void set(const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// The program's folder in the build, where the build places the engine stand-in.
+inline std::filesystem::path program_dir() {
+    return MIRVAK_PROGRAM_DIR;
+}
+
+inline std::filesystem::path engine_stand_in() {
+    return program_dir() / "resources/mirvak-box/win/mirvak-box.exe";
+}
+
+inline vpn::ConnectRequest sample_request() {
+    return {"198.51.100.7",
+            {"example.org"},
+            {"app.exe"},
+            vpn::ProxyProtocol(vpn::ProxyProtocol::Vless{"0b5c6a0e-1111-4c3e-9d2b-7a6f5e4d3c2b"}),
+            443,
+            false,
+            vpn::VpnMode::Whitelist};
+}
+
+inline std::string sample_config() {
+    return vpn::build_engine_config(sample_request(),
+                                    program_dir() / "resources/mirvak-box/win/category-ru.json",
+                                    "debug")
+        .value();
+}
+
+// Runs a coroutine on the task pool and waits for its result.
+template <class T>
+T run_task(boost::asio::awaitable<T> task) {
+    namespace asio = boost::asio;
+    if constexpr (std::is_void_v<T>) {
+        asio::co_spawn(runtime::tasks(), std::move(task), asio::use_future).get();
+    } else {
+        // Wrapped: a coroutine's result handed to a future must be default-constructible.
+        auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
+            co_return co_await std::move(inner);
+        };
+        return std::move(
+            *asio::co_spawn(runtime::tasks(), wrapped(std::move(task)), asio::use_future).get());
+    }
+}
+
+template <class Predicate>
+bool wait_until(Predicate done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace mirvak::testing
