@@ -12,6 +12,7 @@ export function useAuth() {
   async function handleSubscriptionExpired() {
     console.log('Subscription expired')
     isPremium.value = false
+    await nextTick()
     await navigateTo('/expired')
   }
 
@@ -50,6 +51,8 @@ export function useAuth() {
     isPremium.value = false
     firstName.value = null
     telegramUsername.value = null
+    // The guard of "/" reads the browser's cookies: they must be gone first.
+    await nextTick()
     await navigateTo('/')
   }
 

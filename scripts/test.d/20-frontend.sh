@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The pages: type-check, unit and component tests, then the static build that the
-# program embeds.
+# program embeds (against the service stand-in, as scripts/test.sh builds it).
 set -euo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")/../../frontend"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root/frontend"
 
 if [ ! -d node_modules ]; then
   npm ci --no-audit --no-fund
@@ -11,5 +12,4 @@ fi
 npx nuxt prepare
 npx vue-tsc --noEmit
 npx vitest run
-npx nuxt generate
-test -f .output/public/loader/index.html
+MIRVAK_API_BASE_URL="${MIRVAK_API_BASE_URL:-http://127.0.0.1:8787}" "$root/scripts/build-pages.sh"

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the pages into frontend/.output/public, where the program's build embeds them.
+#   MIRVAK_API_BASE_URL  the service origin compiled into the pages; without it the pages
+#                        talk to the real service (a release build)
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/../frontend"
+
+if [ ! -d node_modules ]; then
+  npm ci --no-audit --no-fund
+fi
+npx nuxt generate
+test -f .output/public/loader/index.html
