@@ -1,6 +1,5 @@
-#include <cstdio>
+#include "lib.hpp"
 
 int main() {
-    std::printf("mirvak-vpn %s\n", MIRVAK_VERSION);
-    return 0;
+    mirvak::run_app();
 }

@@ -1,0 +1,267 @@
+#include "shell/store.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace mirvak::shell {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+bool safe_relative(std::string_view path) {
+    if (path.empty())
+        return false;
+    const fs::path p(path);
+    if (p.is_absolute() || p.has_root_name() || p.has_root_directory())
+        return false;
+    for (const auto& part : p) {
+        if (part == ".." || part == ".")
+            return false;
+    }
+    return p.has_filename();
+}
+
+std::string errno_text(const char* step, const fs::path& path) {
+    return fmt::format("{} {}: {}", step, path.string(), std::strerror(errno));
+}
+
+}  // namespace
+
+Result<void, std::string> write_file_atomically(const fs::path& file, std::string_view bytes) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) {
+        return fail(fmt::format("create {}: {}", file.parent_path().string(), ec.message()));
+    }
+    const fs::path temp = file.string() + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return fail(errno_text("open", temp));
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            auto error = errno_text("write", temp);
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return fail(error);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        auto error = errno_text("sync", temp);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return fail(error);
+    }
+    ::close(fd);
+    if (::rename(temp.c_str(), file.c_str()) != 0) {
+        auto error = errno_text("rename", temp);
+        ::unlink(temp.c_str());
+        return fail(error);
+    }
+    // The rename itself must reach the disk too.
+    const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+StoreRegistry::StoreRegistry(fs::path folder, ChangeFn on_change)
+    : folder_(std::move(folder)), on_change_(std::move(on_change)) {}
+
+Result<json, std::string> StoreRegistry::read_file(const std::string& path) const {
+    const fs::path file = file_of(path);
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        std::error_code ec;
+        if (!fs::exists(file, ec)) {
+            return json::object();  // a new store
+        }
+        return fail(fmt::format("read store {}: cannot open", file.string()));
+    }
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    json data = json::parse(text, nullptr, false);
+    if (data.is_discarded() || !data.is_object()) {
+        return fail(fmt::format("read store {}: not a JSON object", file.string()));
+    }
+    return data;
+}
+
+Result<void, std::string> StoreRegistry::write_file(const Store& store) const {
+    return write_file_atomically(file_of(store.path), store.data.dump(2));
+}
+
+Result<std::uint64_t, std::string> StoreRegistry::load(std::string_view path) {
+    if (auto rid = find(path)) {
+        return *rid;
+    }
+    if (!safe_relative(path)) {
+        return fail(fmt::format("invalid store path {}: a relative file name is expected", path));
+    }
+    auto data = read_file(std::string(path));
+    if (!data.ok()) {
+        return fail(std::move(data).error());
+    }
+    const std::uint64_t rid = next_rid_++;
+    stores_.emplace(rid, Store{std::string(path), std::move(data).value()});
+    return rid;
+}
+
+std::optional<std::uint64_t> StoreRegistry::find(std::string_view path) const {
+    for (const auto& [rid, store] : stores_) {
+        if (store.path == path)
+            return rid;
+    }
+    return std::nullopt;
+}
+
+Result<StoreRegistry::Store*, std::string> StoreRegistry::store(std::uint64_t rid) {
+    auto it = stores_.find(rid);
+    if (it == stores_.end()) {
+        return fail(fmt::format("store resource {} is not open", rid));
+    }
+    return &it->second;
+}
+
+Result<const StoreRegistry::Store*, std::string> StoreRegistry::store(std::uint64_t rid) const {
+    auto it = stores_.find(rid);
+    if (it == stores_.end()) {
+        return fail(fmt::format("store resource {} is not open", rid));
+    }
+    return &it->second;
+}
+
+Result<json, std::string> StoreRegistry::entries(std::uint64_t rid) const {
+    auto s = store(rid);
+    if (!s.ok())
+        return fail(std::move(s).error());
+    json out = json::array();
+    for (const auto& [key, value] : (*s)->data.items())
+        out.push_back(json::array({key, value}));
+    return out;
+}
+
+Result<json, std::string> StoreRegistry::keys(std::uint64_t rid) const {
+    auto s = store(rid);
+    if (!s.ok())
+        return fail(std::move(s).error());
+    json out = json::array();
+    for (const auto& [key, value] : (*s)->data.items())
+        out.push_back(key);
+    return out;
+}
+
+Result<json, std::string> StoreRegistry::values(std::uint64_t rid) const {
+    auto s = store(rid);
+    if (!s.ok())
+        return fail(std::move(s).error());
+    json out = json::array();
+    for (const auto& [key, value] : (*s)->data.items())
+        out.push_back(value);
+    return out;
+}
+
+Result<std::size_t, std::string> StoreRegistry::length(std::uint64_t rid) const {
+    auto s = store(rid);
+    if (!s.ok())
+        return fail(std::move(s).error());
+    return (*s)->data.size();
+}
+
+Result<json, std::string> StoreRegistry::get(std::uint64_t rid, const std::string& key) const {
+    auto s = store(rid);
+    if (!s.ok())
+        return fail(std::move(s).error());
+    auto it = (*s)->data.find(key);
+    return it == (*s)->data.end() ? json::array({nullptr, false}) : json::array({*it, true});
+}
+
+Result<bool, std::string> StoreRegistry::has(std::uint64_t rid, const std::string& key) const {
+    auto s = store(rid);
+    if (!s.ok())
+        return fail(std::move(s).error());
+    return (*s)->data.contains(key);
+}
+
+Result<void, std::string> StoreRegistry::set(std::uint64_t rid, const std::string& key,
+                                             json value) {
+    auto s = store(rid);
+    if (!s.ok())
+        return fail(std::move(s).error());
+    Store& st = **s;
+    json before = st.data;
+    st.data[key] = value;
+    if (auto written = write_file(st); !written.ok()) {
+        st.data = std::move(before);  // memory and file stay alike
+        return written;
+    }
+    on_change_(rid, key, true, value);
+    return {};
+}
+
+Result<bool, std::string> StoreRegistry::remove(std::uint64_t rid, const std::string& key) {
+    auto s = store(rid);
+    if (!s.ok())
+        return fail(std::move(s).error());
+    Store& st = **s;
+    if (!st.data.contains(key)) {
+        return false;
+    }
+    json before = st.data;
+    st.data.erase(key);
+    if (auto written = write_file(st); !written.ok()) {
+        st.data = std::move(before);
+        return fail(std::move(written).error());
+    }
+    on_change_(rid, key, false, nullptr);
+    return true;
+}
+
+Result<void, std::string> StoreRegistry::clear(std::uint64_t rid) {
+    auto s = store(rid);
+    if (!s.ok())
+        return fail(std::move(s).error());
+    Store& st = **s;
+    json before = std::exchange(st.data, json::object());
+    if (auto written = write_file(st); !written.ok()) {
+        st.data = std::move(before);
+        return written;
+    }
+    for (const auto& [key, value] : before.items())
+        on_change_(rid, key, false, nullptr);
+    return {};
+}
+
+Result<void, std::string> StoreRegistry::reload(std::uint64_t rid) {
+    auto s = store(rid);
+    if (!s.ok())
+        return fail(std::move(s).error());
+    auto data = read_file((*s)->path);
+    if (!data.ok())
+        return fail(std::move(data).error());
+    (*s)->data = std::move(data).value();
+    return {};
+}
+
+Result<void, std::string> StoreRegistry::save(std::uint64_t rid) {
+    auto s = store(rid);
+    if (!s.ok())
+        return fail(std::move(s).error());
+    return write_file(**s);
+}
+
+}  // namespace mirvak::shell

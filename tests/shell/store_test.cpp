@@ -1,0 +1,134 @@
+#include "shell/store.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace mirvak::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Change {
+    std::uint64_t rid;
+    std::string key;
+    bool exists;
+    json value;
+};
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/mirvak-store-XXXXXX";
+        folder_ = ::mkdtemp(pattern);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    StoreRegistry make() {
+        return StoreRegistry(folder_, [this](std::uint64_t rid, const std::string& key, bool exists,
+                                             const json& value) {
+            changes_.push_back({rid, key, exists, value});
+        });
+    }
+    json on_disk(const std::string& name) {
+        std::ifstream in(folder_ / name);
+        return json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+
+    fs::path folder_;
+    std::vector<Change> changes_;
+};
+
+TEST_F(StoreTest, OnePathIsOneStoreAndEverySetReachesDiskAndListeners) {
+    StoreRegistry stores = make();
+    auto rid = stores.load("settings.json");
+    ASSERT_TRUE(rid.ok());
+    EXPECT_EQ(*stores.load("settings.json"), *rid);
+    EXPECT_EQ(stores.find("settings.json"), *rid);
+    EXPECT_EQ(stores.find("other.json"), std::nullopt);
+    // Loading a store that has no file writes nothing.
+    EXPECT_FALSE(fs::exists(folder_ / "settings.json"));
+
+    ASSERT_TRUE(stores.set(*rid, "whitelist", json::array({{{"name", "a.com"}}})).ok());
+    ASSERT_TRUE(stores.set(*rid, "smart-mode", true).ok());
+    EXPECT_EQ(on_disk("settings.json"),
+              json({{"whitelist", json::array({{{"name", "a.com"}}})}, {"smart-mode", true}}));
+    ASSERT_EQ(changes_.size(), 2u);
+    EXPECT_EQ(changes_[1].key, "smart-mode");
+    EXPECT_TRUE(changes_[1].exists);
+    EXPECT_EQ(changes_[1].value, true);
+
+    EXPECT_EQ(*stores.get(*rid, "smart-mode"), json::array({true, true}));
+    EXPECT_EQ(*stores.get(*rid, "autostart"), json::array({nullptr, false}));
+    EXPECT_EQ(*stores.length(*rid), 2u);
+    EXPECT_TRUE(*stores.remove(*rid, "smart-mode"));
+    EXPECT_FALSE(*stores.remove(*rid, "smart-mode"));
+    EXPECT_FALSE(changes_.back().exists);
+    EXPECT_EQ(on_disk("settings.json"), json({{"whitelist", json::array({{{"name", "a.com"}}})}}));
+    EXPECT_FALSE(fs::exists(folder_ / "settings.json.tmp"));
+}
+
+TEST_F(StoreTest, AFileFromAnEarlierRunIsLoadedWithUnknownKeysKept) {
+    std::ofstream(folder_ / "settings.json") << R"({"smart-mode": false, "extra": {"x": 1}})";
+    StoreRegistry stores = make();
+    auto rid = stores.load("settings.json");
+    ASSERT_TRUE(rid.ok());
+    EXPECT_EQ(*stores.entries(*rid), json::array({json::array({"extra", {{"x", 1}}}),
+                                                  json::array({"smart-mode", false})}));
+    ASSERT_TRUE(stores.set(*rid, "autostart", true).ok());
+    EXPECT_EQ(on_disk("settings.json")["extra"], json({{"x", 1}}));
+
+    // Another writer changed the file: reload reads it again.
+    std::ofstream(folder_ / "settings.json", std::ios::trunc) << R"({"only": 1})";
+    ASSERT_TRUE(stores.reload(*rid).ok());
+    EXPECT_EQ(*stores.keys(*rid), json::array({"only"}));
+}
+
+TEST_F(StoreTest, BrokenFilesAndUnsafePathsAreErrors) {
+    std::ofstream(folder_ / "broken.json") << "{\"half\": ";
+    std::ofstream(folder_ / "list.json") << "[1, 2]";
+    StoreRegistry stores = make();
+    for (const char* path : {"broken.json", "list.json"}) {
+        SCOPED_TRACE(path);
+        auto rid = stores.load(path);
+        ASSERT_FALSE(rid.ok());
+        EXPECT_NE(rid.error().find("not a JSON object"), std::string::npos);
+    }
+    for (const char* path : {"", "/etc/passwd", "../outside.json", "a/../../b.json", "dir/."}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(stores.load(path).ok());
+    }
+    EXPECT_TRUE(stores.load("nested/folder/store.json").ok());
+    EXPECT_FALSE(stores.entries(999).ok());
+}
+
+TEST_F(StoreTest, AFailedWriteLeavesFileAndMemoryAsTheyWere) {
+    StoreRegistry stores = make();
+    auto rid = stores.load("settings.json");
+    ASSERT_TRUE(stores.set(*rid, "kept", 1).ok());
+    // A folder where the temporary file must go makes the write fail, root or not.
+    fs::create_directory(folder_ / "settings.json.tmp");
+    auto written = stores.set(*rid, "lost", 2);
+    fs::remove(folder_ / "settings.json.tmp");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(*stores.has(*rid, "lost"), false);
+    EXPECT_EQ(on_disk("settings.json"), json({{"kept", 1}}));
+    EXPECT_EQ(changes_.size(), 1u);  // no change event for the failed set
+}
+
+TEST_F(StoreTest, AtomicWriteReplacesWholeFilesOnly) {
+    const fs::path file = folder_ / "sub" / "data.json";
+    ASSERT_TRUE(write_file_atomically(file, "first").ok());
+    // A temporary file left by a crash mid-write does not disturb the next write.
+    std::ofstream(file.string() + ".tmp") << "torn";
+    ASSERT_TRUE(write_file_atomically(file, "second").ok());
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "second");
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+}
+
+}  // namespace
+}  // namespace mirvak::shell
