@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "handlers/dispatcher.hpp"
 #include "platform/env.hpp"
+#include "platform/known_folders.hpp"
 #include "shell/app.hpp"
 
 namespace mirvak {
@@ -35,18 +36,14 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
     end_process(101);
 }
 
-// The per-user roaming data folder of the identifier (XDG data home here).
+// The per-user data folder of the identifier: web profile and the pages' stores.
+// On Linux both the roaming and the local data live in the XDG data home.
 std::filesystem::path app_data_dir(const std::string& identifier) {
-    std::filesystem::path base;
-    if (auto xdg = platform::env_raw("XDG_DATA_HOME");
-        xdg && !xdg->empty() && xdg->front() == '/') {
-        base = *xdg;
-    } else if (auto home = platform::env_raw("HOME"); home && !home->empty()) {
-        base = std::filesystem::path(*home) / ".local" / "share";
-    } else {
-        base = std::filesystem::temp_directory_path();
+    auto base = platform::local_app_data();
+    if (!base.ok()) {
+        fatal("failed to build the application shell: " + base.error().display());
     }
-    return base / identifier;
+    return *base / identifier;
 }
 
 bool automation_requested() {
