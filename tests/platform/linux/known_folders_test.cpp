@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/file_log.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -72,6 +73,12 @@ TEST(KnownFoldersLinux, TempAndCurrentExecutable) {
     EXPECT_TRUE(exe->is_absolute());
     EXPECT_EQ(exe->filename(), "mirvak_tests");
     EXPECT_TRUE(std::filesystem::is_regular_file(*exe));
+}
+
+TEST(KnownFoldersLinux, ProgramLogLivesUnderLocalData) {
+    ScopedEnv data("XDG_DATA_HOME", "/var/data");
+    EXPECT_EQ(log::program_log_folder("com.mirvak-vpn.app")->native(),
+              "/var/data/com.mirvak-vpn.app/logs");
 }
 
 }  // namespace
