@@ -11,7 +11,8 @@ namespace mirvak::platform {
 
 // Per-user data that stays on this machine (LocalAppData; XDG data home).
 Result<std::filesystem::path> local_app_data();
-// Per-user data that may follow the user (RoamingAppData; XDG config home).
+// Per-user data that may follow the user (RoamingAppData; on Linux the XDG data
+// home as well, there being no roaming profile).
 Result<std::filesystem::path> roaming_app_data();
 // The user's desktop (Desktop; XDG_DESKTOP_DIR, else ~/Desktop).
 Result<std::filesystem::path> desktop_dir();

@@ -83,14 +83,19 @@ std::optional<fs::path> user_dirs_desktop(const fs::path& config_home, const fs:
     return found;
 }
 
+Result<fs::path> config_home() {
+    return xdg_dir("XDG_CONFIG_HOME", ".config");
+}
+
 }  // namespace
 
 Result<fs::path> local_app_data() {
     return xdg_dir("XDG_DATA_HOME", ".local/share");
 }
 
+// Linux keeps no separate roaming profile: per-user data lives in the data home.
 Result<fs::path> roaming_app_data() {
-    return xdg_dir("XDG_CONFIG_HOME", ".config");
+    return local_app_data();
 }
 
 Result<fs::path> desktop_dir() {
@@ -101,7 +106,7 @@ Result<fs::path> desktop_dir() {
     if (!home) {
         return home;
     }
-    auto config = roaming_app_data();
+    auto config = config_home();
     if (config) {
         if (auto dir = user_dirs_desktop(*config, *home)) {
             return *dir;

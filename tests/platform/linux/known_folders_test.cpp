@@ -20,7 +20,7 @@ TEST(KnownFoldersLinux, XdgBaseFoldersWithHomeFallbacks) {
         ScopedEnv data("XDG_DATA_HOME", "/var/data");
         ScopedEnv config("XDG_CONFIG_HOME", "/var/config");
         EXPECT_EQ(local_app_data()->native(), "/var/data");
-        EXPECT_EQ(roaming_app_data()->native(), "/var/config");
+        EXPECT_EQ(roaming_app_data()->native(), "/var/data");
     }
     // Unset, empty and relative values are ignored.
     for (const std::optional<std::string>& value : {std::optional<std::string>(), {""}, {"rel"}}) {
@@ -28,7 +28,7 @@ TEST(KnownFoldersLinux, XdgBaseFoldersWithHomeFallbacks) {
         ScopedEnv data("XDG_DATA_HOME", value);
         ScopedEnv config("XDG_CONFIG_HOME", value);
         EXPECT_EQ(local_app_data()->native(), "/home/tester/.local/share");
-        EXPECT_EQ(roaming_app_data()->native(), "/home/tester/.config");
+        EXPECT_EQ(roaming_app_data()->native(), "/home/tester/.local/share");
     }
 }
 
