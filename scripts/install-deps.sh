@@ -19,7 +19,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 procps util-linux openssl python3
+  iproute2 procps util-linux openssl python3 desktop-file-utils libglib2.0-bin
   xvfb xauth webkit2gtk-driver dbus-x11 at-spi2-core
   # Windows cross build and its tests
   mingw-w64 wine wine64

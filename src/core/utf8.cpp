@@ -149,6 +149,34 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::string utf16le_bytes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() * 2);
+    const auto put = [&out](char32_t unit) {
+        out.push_back(static_cast<char>(unit & 0xFF));
+        out.push_back(static_cast<char>((unit >> 8) & 0xFF));
+    };
+    while (!text.empty()) {
+        std::size_t invalid = 0;
+        const std::size_t len = sequence_length(text, &invalid);
+        char32_t c = 0xFFFD;
+        if (len != 0) {
+            c = decode(text.substr(0, len));
+            text.remove_prefix(len);
+        } else {
+            text.remove_prefix(invalid);
+        }
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            put(0xD800 + (c >> 10));
+            put(0xDC00 + (c & 0x3FF));
+        } else {
+            put(c);
+        }
+    }
+    return out;
+}
+
 std::string_view truncate_utf16_units(std::string_view text, std::size_t units) {
     std::size_t used = 0;
     std::size_t at = 0;

@@ -21,6 +21,10 @@ inline bool is_blank(std::string_view text) {
 // The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// The text as UTF-16 code units, each written low byte first (UTF-16LE, no byte-order
+// mark); each maximal invalid sequence becomes U+FFFD.
+std::string utf16le_bytes(std::string_view text);
+
 // Valid UTF-8 cut after `units` UTF-16 code units, never inside a character.
 std::string_view truncate_utf16_units(std::string_view text, std::size_t units);
 

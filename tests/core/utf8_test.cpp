@@ -70,5 +70,27 @@ TEST(Utf8Truncate, CountsUtf16UnitsAndKeepsCharactersWhole) {
     }
 }
 
+TEST(Utf8ToUtf16, WritesEachUnitLowByteFirst) {
+    using namespace std::string_literals;
+    const struct {
+        std::string text;
+        std::string bytes;
+    } cases[] = {
+        {"", ""},
+        {"A\n", "A\0\n\0"s},
+        {"\xd0\x96", "\x16\x04"},                   // U+0416, low byte first
+        {"\xe2\x86\x92", "\x92\x21"},               // U+2192
+        {"\xf0\x9f\x98\x80", "\x3d\xd8\x00\xde"s},  // a surrogate pair
+        {"a\xff"
+         "b",
+         "a\0\xfd\xff"
+         "b\0"s},  // an invalid byte becomes U+FFFD
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(utf16le_bytes(c.text), c.bytes);
+    }
+}
+
 }  // namespace
 }  // namespace mirvak

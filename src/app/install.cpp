@@ -1,0 +1,156 @@
+#include "app/install.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "app/install_dir.hpp"
+#include "core/log.hpp"
+#include "platform/child_process.hpp"
+#include "platform/known_folders.hpp"
+#include "platform/path_text.hpp"
+#include "platform/shortcut.hpp"
+
+namespace mirvak::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "mirvak_vpn_lib::app::install";
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A path's elements without the empty one that a trailing separator leaves.
+std::vector<fs::path> elements(const fs::path& path) {
+    std::vector<fs::path> parts;
+    for (const auto& part : path) {
+        if (!part.empty()) {
+            parts.push_back(part);
+        }
+    }
+    return parts;
+}
+
+}  // namespace
+
+bool is_inside_folder(const fs::path& path, const fs::path& folder) {
+    const auto inner = elements(path);
+    const auto outer = elements(folder);
+    if (outer.empty() || outer.size() > inner.size()) {
+        return false;
+    }
+    const bool has_root_name = folder.has_root_name();
+    for (std::size_t i = 0; i < outer.size(); ++i) {
+        const bool same = i == 0 && has_root_name
+                              ? ascii_iequal(inner[i].string(), outer[i].string())
+                              : inner[i] == outer[i];
+        if (!same) {
+            return false;
+        }
+    }
+    return true;
+}
+
+AppError copy_error(const fs::path& source, const fs::path& target, const IoError& error) {
+    return AppError::platform(fmt::format("copy {} \xE2\x86\x92 {}: {}",
+                                          platform::path_text_lossy(source),
+                                          platform::path_text_lossy(target), error.display()));
+}
+
+boost::asio::awaitable<Result<void>> create_desktop_shortcut(const fs::path& target) {
+    auto desktop = platform::desktop_dir();
+    if (!desktop) {
+        co_return fail(AppError::platform("no desktop dir"));
+    }
+    if (!target.has_parent_path()) {
+        co_return fail(AppError::platform("target has no parent"));
+    }
+    co_return co_await platform::create_shortcut(*desktop, SHORTCUT_NAME, target,
+                                                 target.parent_path());
+}
+
+boost::asio::awaitable<Result<bool>> install_self() {
+    auto folder = install_dir();
+    if (!folder) {
+        co_return fail(std::move(folder).error());
+    }
+    auto exe = platform::current_exe();
+    if (!exe) {
+        co_return fail(std::move(exe).error());
+    }
+    if (is_inside_folder(*exe, *folder)) {
+        co_return false;
+    }
+    std::error_code error;
+    fs::create_directories(*folder, error);
+    if (error) {
+        co_return fail(AppError::io(IoError::from_os(error.value())));
+    }
+    auto again = install_dir();
+    if (!again) {
+        co_return fail(std::move(again).error());
+    }
+    const fs::path target = *again / INSTALLED_EXE_NAME;
+    // Written in place rather than renamed over, so that a running installed copy
+    // makes the copy fail instead of being replaced under it.
+    fs::copy_file(*exe, target, fs::copy_options::overwrite_existing, error);
+    if (error) {
+        co_return fail(copy_error(*exe, target, IoError::from_os(error.value())));
+    }
+    auto shortcut = co_await create_desktop_shortcut(target);
+    if (!shortcut) {
+        log::warn(kTarget, "install: shortcut creation failed: {}", shortcut.error().display());
+    }
+    auto started = platform::spawn_detached(target, {});
+    if (!started) {
+        co_return fail(AppError::platform(
+            fmt::format("relaunch installed exe: {}", started.error().display())));
+    }
+    co_return true;
+}
+
+SelfInstallOutcome run_self_install() {
+    std::optional<boost::asio::thread_pool> runtime;
+    try {
+        runtime.emplace();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cannot create the start-up runtime: %s\n", e.what());
+        std::exit(101);
+    }
+    std::optional<Result<bool>> outcome;
+    try {
+        boost::asio::co_spawn(
+            *runtime,
+            [&outcome]() -> boost::asio::awaitable<void> { outcome = co_await install_self(); },
+            boost::asio::use_future)
+            .get();
+    } catch (const std::exception& e) {
+        outcome = Result<bool>(fail(AppError::other(e.what())));
+    }
+    runtime->join();
+    runtime.reset();
+    if (!*outcome) {
+        std::fprintf(stderr, "self-install failed: %s\n", outcome->error().display().c_str());
+        return SelfInstallOutcome::GoOn;
+    }
+    return **outcome ? SelfInstallOutcome::Relaunched : SelfInstallOutcome::GoOn;
+}
+
+}  // namespace mirvak::app

@@ -1,0 +1,231 @@
+// The registry as files: each key is a folder under
+// <per-user data>/com.mirvak-vpn.app/registry/<hive>/, and its values are one JSON
+// object in the file "values.json" inside it, in the order of their first writing.
+// Every write replaces that file whole under a lock on the key's folder, so that
+// concurrent writers and crashes never leave a torn or merged file behind.
+
+#include "platform/registry.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "platform/known_folders.hpp"
+#include "platform/linux/atomic_write.hpp"
+
+namespace mirvak::platform {
+
+struct RegistryKey::Handle {
+    int dir_fd = -1;
+};
+
+RegistryKey::RegistryKey() = default;
+RegistryKey::RegistryKey(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+RegistryKey::RegistryKey(RegistryKey&&) noexcept = default;
+RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
+    if (this != &other) {
+        close_registry_key(*this);
+        handle_ = std::move(other.handle_);
+    }
+    return *this;
+}
+RegistryKey::~RegistryKey() {
+    close_registry_key(*this);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using Values = nlohmann::ordered_json;
+
+constexpr const char* kValuesFile = "values.json";
+
+std::string_view hive_folder(RegistryHive hive) {
+    switch (hive) {
+        case RegistryHive::LocalMachine:
+            return "HKEY_LOCAL_MACHINE";
+        case RegistryHive::CurrentUser:
+            return "HKEY_CURRENT_USER";
+    }
+    return "HKEY_LOCAL_MACHINE";
+}
+
+Result<fs::path, IoError> hive_root(RegistryHive hive) {
+    auto data = local_app_data();
+    if (!data) {
+        return fail(IoError::other(data.error().display()));
+    }
+    return *data / "com.mirvak-vpn.app" / "registry" / hive_folder(hive);
+}
+
+// The key's folder below the hive root; a part that would leave it (empty, ".", "..",
+// a "/" or a NUL) is refused as the registry refuses a malformed name.
+Result<fs::path, IoError> key_folder(const fs::path& root, std::string_view subkey) {
+    fs::path folder = root;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = subkey.find('\\', start);
+        const auto part = subkey.substr(start, end == std::string_view::npos ? end : end - start);
+        if (part.empty() || part == "." || part == ".." ||
+            part.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+            return fail(IoError::from_os(EINVAL));
+        }
+        folder /= part;
+        if (end == std::string_view::npos) {
+            return folder;
+        }
+        start = end + 1;
+    }
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Holds flock on the key's folder for one read or read-modify-write.
+class FolderLock {
+public:
+    FolderLock(int fd, int operation) : fd_(fd) {
+        while ((ok_ = ::flock(fd_, operation) == 0) == false && errno == EINTR) {
+        }
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock() {
+        if (ok_) {
+            ::flock(fd_, LOCK_UN);
+        }
+    }
+    bool ok() const { return ok_; }
+
+private:
+    int fd_;
+    bool ok_ = false;
+};
+
+Result<Values, IoError> read_values(int dir_fd) {
+    const int fd = ::openat(dir_fd, kValuesFile, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return Values::object();
+        }
+        return fail(IoError::from_errno());
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const auto error = IoError::from_errno();
+            ::close(fd);
+            return fail(error);
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    auto values = Values::parse(text, nullptr, false);
+    // Never overwrite what cannot be read: the values of other writers would be lost.
+    if (values.is_discarded() || !values.is_object()) {
+        return fail(IoError::other("registry values file is damaged"));
+    }
+    return values;
+}
+
+}  // namespace
+
+Result<RegistryKey, IoError> create_registry_key(RegistryHive hive, std::string_view subkey) {
+    auto root = hive_root(hive);
+    if (!root) {
+        return fail(std::move(root).error());
+    }
+    auto folder = key_folder(*root, subkey);
+    if (!folder) {
+        return fail(std::move(folder).error());
+    }
+    std::error_code error;
+    fs::create_directories(*folder, error);
+    if (error) {
+        return fail(IoError::from_os(error.value()));
+    }
+    const int fd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return fail(IoError::from_errno());
+    }
+    return RegistryKey(std::make_unique<RegistryKey::Handle>(RegistryKey::Handle{fd}));
+}
+
+Result<void, IoError> set_registry_string(RegistryKey& key, std::string_view name,
+                                          std::string_view data) {
+    if (!key.is_open()) {
+        return fail(IoError::from_os(EBADF));
+    }
+    const int dir_fd = key.handle()->dir_fd;
+    FolderLock lock(dir_fd, LOCK_EX);
+    if (!lock.ok()) {
+        return fail(IoError::from_errno());
+    }
+    auto values = read_values(dir_fd);
+    if (!values) {
+        return fail(std::move(values).error());
+    }
+    std::string stored_name(name);
+    for (const auto& [existing, ignored] : values->items()) {
+        if (ascii_iequal(existing, name)) {
+            stored_name = existing;
+            break;
+        }
+    }
+    (*values)[stored_name] = std::string(data);
+    const auto text = values->dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return linux_fs::replace_file_at(dir_fd, kValuesFile, text, 0600);
+}
+
+Result<std::vector<RegistryValue>, IoError> read_registry_strings(const RegistryKey& key) {
+    if (!key.is_open()) {
+        return fail(IoError::from_os(EBADF));
+    }
+    const int dir_fd = key.handle()->dir_fd;
+    FolderLock lock(dir_fd, LOCK_SH);
+    if (!lock.ok()) {
+        return fail(IoError::from_errno());
+    }
+    auto values = read_values(dir_fd);
+    if (!values) {
+        return fail(std::move(values).error());
+    }
+    std::vector<RegistryValue> strings;
+    for (const auto& [name, data] : values->items()) {
+        if (data.is_string()) {
+            strings.push_back({name, data.get<std::string>()});
+        }
+    }
+    return strings;
+}
+
+void close_registry_key(RegistryKey& key) {
+    if (key.handle_) {
+        ::close(key.handle_->dir_fd);
+        key.handle_.reset();
+    }
+}
+
+}  // namespace mirvak::platform
