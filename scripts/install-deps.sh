@@ -15,7 +15,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache git
   # native libraries
   libboost1.81-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
-  libcurl4-openssl-dev libssl-dev libpng-dev libbrotli-dev
+  libcurl4-openssl-dev libssl-dev libpng-dev libbrotli-dev libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev

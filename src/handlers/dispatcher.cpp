@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/runtime.hpp"
+#include "handlers/process_handler.hpp"
 #include "platform/env.hpp"
 
 namespace mirvak {
@@ -29,6 +30,8 @@ void get_skip_update_status(Invocation& invocation) {
 // Every page command. Names match exactly: whole name, byte for byte.
 const auto kCommands = std::to_array<Command>({
     {"get_skip_update_status", &get_skip_update_status, nullptr},
+    {"get_processes", nullptr, &get_processes_command},
+    {"get_logo_from_path", nullptr, &get_logo_from_path_command},
 });
 
 }  // namespace
@@ -48,9 +51,8 @@ bool skip_update_requested() {
 }
 
 bool invoke_handler(Invocation& invocation) {
-    const auto it = std::find_if(kCommands.begin(), kCommands.end(), [&](const Command& c) {
-        return c.name == invocation.command;
-    });
+    const auto it = std::find_if(kCommands.begin(), kCommands.end(),
+                                 [&](const Command& c) { return c.name == invocation.command; });
     if (it == kCommands.end()) {
         return false;
     }

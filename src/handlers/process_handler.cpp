@@ -1,0 +1,206 @@
+#include "handlers/process_handler.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+
+#include "core/runtime.hpp"
+#include "handlers/default_logo.hpp"
+#include "platform/crypto.hpp"
+#include "platform/png.hpp"
+#include "platform/text_case.hpp"
+
+namespace mirvak {
+
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+std::unordered_set<std::string> init_excluded_processes() {
+    std::unordered_set<std::string> names;
+    for (const char* name :
+         {"svchost.exe", "system", "system idle process", "runtimebroker.exe", "dwm.exe",
+          "taskmgr.exe", "services.exe", "lsass.exe", "wininit.exe", "csrss.exe", "dllhost.exe"}) {
+        names.insert(name);
+    }
+    return names;
+}
+
+// A lock whose waiters suspend instead of blocking a thread: a one-slot channel
+// that is full while the lock is held.
+class AsyncLock {
+public:
+    explicit AsyncLock(asio::any_io_executor executor) : slot_(std::move(executor), 1) {}
+
+    class Guard {
+    public:
+        explicit Guard(AsyncLock* lock) : lock_(lock) {}
+        Guard(Guard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        ~Guard() { unlock(); }
+        void unlock() {
+            if (lock_ != nullptr) {
+                std::exchange(lock_, nullptr)->slot_.try_receive([](boost::system::error_code) {});
+            }
+        }
+
+    private:
+        AsyncLock* lock_;
+    };
+
+    asio::awaitable<Guard> lock() {
+        co_await slot_.async_send(boost::system::error_code{}, asio::use_awaitable);
+        co_return Guard(this);
+    }
+
+private:
+    asio::experimental::concurrent_channel<void(boost::system::error_code)> slot_;
+};
+
+struct CachedList {
+    std::vector<ProcessInfo> processes;
+    Clock::time_point collected;  // when the collection ended
+};
+
+struct ProcessCache {
+    AsyncLock lock{runtime::tasks().get_executor()};
+    std::optional<CachedList> list;  // guarded by lock
+};
+
+ProcessCache& process_cache() {
+    static ProcessCache cache;
+    return cache;
+}
+
+constexpr auto kCacheSeconds = 2;  // whole seconds: a list younger than 3 s is reused
+
+}  // namespace
+
+const std::unordered_set<std::string> EXCLUDED_PROCESSES = init_excluded_processes();
+
+nlohmann::json serialize_process_info(const ProcessInfo& info) {
+    return {{"name", info.name}, {"logo", info.logo}};
+}
+
+std::optional<std::string> icon_pixels_to_base64_png(const platform::IconPixels& pixels) {
+    constexpr std::size_t kSide = platform::kIconSide;
+    constexpr std::size_t kRow = kSide * 4;
+    std::vector<std::uint8_t> rgba(pixels.size());
+    for (std::size_t row = 0; row < kSide; ++row) {
+        const std::uint8_t* source = pixels.data() + row * kRow;
+        std::uint8_t* target = rgba.data() + (kSide - 1 - row) * kRow;
+        for (std::size_t x = 0; x < kRow; x += 4) {
+            target[x] = source[x + 2];
+            target[x + 1] = source[x + 1];
+            target[x + 2] = source[x];
+            target[x + 3] = source[x + 3];  // alpha as it comes; no mask applied
+        }
+    }
+    const auto png = platform::png_encode_rgba(kSide, kSide, rgba);
+    if (!png || png->empty()) {
+        return std::nullopt;
+    }
+    return platform::base64_encode(*png);
+}
+
+std::optional<std::string> exe_icon_base64(const IconSource& source) {
+    std::optional<std::string> path;
+    if (const auto* text = std::get_if<std::string>(&source)) {
+        path = *text;
+    } else {
+        path = platform::process_executable_path(std::get<std::uint32_t>(source));
+    }
+    if (!path) {
+        return std::nullopt;
+    }
+    const auto pixels = platform::file_icon_pixels(*path);
+    if (!pixels) {
+        return std::nullopt;
+    }
+    return icon_pixels_to_base64_png(*pixels);
+}
+
+bool process_name_less(const ProcessInfo& a, const ProcessInfo& b) {
+    // std::string compares as unsigned bytes (char_traits<char>::lt), prefixes first.
+    return platform::to_lower(a.name) < platform::to_lower(b.name);
+}
+
+std::optional<ProcessInfo> process_info_for(std::uint32_t pid, std::string_view name) {
+    if (EXCLUDED_PROCESSES.contains(platform::to_lower(name))) {
+        return std::nullopt;
+    }
+    auto logo = exe_icon_base64(pid);
+    return ProcessInfo{std::string(name), logo ? std::move(*logo) : std::string(DEFAULT_LOGO)};
+}
+
+std::vector<ProcessInfo> collect_processes(const std::vector<platform::ProcessEntry>& snapshot) {
+    std::vector<ProcessInfo> processes;
+    processes.reserve(snapshot.size());
+    for (const auto& entry : snapshot) {
+        if (auto info = process_info_for(entry.pid, entry.name)) {
+            processes.push_back(std::move(*info));
+        }
+    }
+    std::stable_sort(processes.begin(), processes.end(), &process_name_less);
+    return processes;
+}
+
+std::vector<ProcessInfo> collect_processes() {
+    return collect_processes(platform::list_processes());
+}
+
+asio::awaitable<Result<std::vector<ProcessInfo>, AppError>> get_processes() {
+    auto& cache = process_cache();
+    {
+        auto guard = co_await cache.lock.lock();
+        if (cache.list &&
+            std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - cache.list->collected)
+                    .count() <= kCacheSeconds) {
+            co_return cache.list->processes;
+        }
+    }
+    // Collected without the lock: requests that both find the list stale both collect.
+    auto collected = co_await runtime::run_blocking([] { return collect_processes(); });
+    if (!collected.ok()) {
+        co_return fail(AppError::process(fmt::format("join: {}", collected.error())));
+    }
+    {
+        auto guard = co_await cache.lock.lock();
+        cache.list = CachedList{collected.value(), Clock::now()};
+    }
+    co_return std::move(collected).value();
+}
+
+asio::awaitable<Result<std::string, AppError>> get_logo_from_path(std::string path) {
+    // Named, not a temporary in the co_await expression: GCC 12 copies such
+    // temporaries into the coroutine frame bit by bit, which breaks short strings.
+    auto job = [path = std::move(path)] { return exe_icon_base64(path); };
+    auto icon = co_await runtime::run_blocking(std::move(job));
+    if (!icon.ok()) {
+        co_return fail(AppError::process(fmt::format("join: {}", icon.error())));
+    }
+    co_return icon.value() ? std::move(*icon.value()) : std::string(DEFAULT_LOGO);
+}
+
+asio::awaitable<void> get_processes_command(Invocation invocation) {
+    auto list = co_await get_processes();
+    answer(invocation, std::move(list));
+}
+
+asio::awaitable<void> get_logo_from_path_command(Invocation invocation) {
+    auto path = read_arg<std::string>(invocation, "path");
+    if (!path.ok()) {
+        invocation.reject(path.error());
+        co_return;
+    }
+    std::string text = std::move(path).value();
+    auto logo = co_await get_logo_from_path(std::move(text));
+    answer(invocation, std::move(logo));
+}
+
+}  // namespace mirvak

@@ -1,0 +1,417 @@
+#include "handlers/process_handler.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "handlers/default_logo.hpp"
+#include "handlers/dispatcher.hpp"
+#include "platform/child_process.hpp"
+#include "platform/png.hpp"
+#include "support/child.hpp"
+#include "support/icon_files.hpp"
+#include "support/invocation_probe.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace mirvak {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Bytes;
+using testing::Child;
+using testing::InvocationProbe;
+using testing::ScratchDir;
+
+// Pids that no process has, so that every entry gets DEFAULT_LOGO.
+constexpr std::uint32_t kNoPid = 0x7ffffff0;
+
+Bytes base64_decode(const std::string& text) {
+    Bytes out(text.size() / 4 * 3 + 3);
+    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    if (n < 0) {
+        return {};
+    }
+    out.resize(static_cast<std::size_t>(n));
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it) {
+        out.pop_back();
+    }
+    return out;
+}
+
+platform::RgbaImage decode_logo(const std::string& logo) {
+    const auto image = platform::png_decode_rgba(base64_decode(logo));
+    if (!image) {
+        ADD_FAILURE() << "logo is no base64 PNG";
+        return {};
+    }
+    return *image;
+}
+
+// Top-first BGRA (as the icon files hold it) to the RGBA a logo should decode to.
+Bytes as_rgba(Bytes bgra, bool drop_alpha = false) {
+    for (std::size_t i = 0; i < bgra.size(); i += 4) {
+        std::swap(bgra[i], bgra[i + 2]);
+        if (drop_alpha) {
+            bgra[i + 3] = 0;
+        }
+    }
+    return bgra;
+}
+
+std::uint32_t pattern(std::uint32_t x, std::uint32_t y) {
+    return (x * 8 + y) << 24 | (x * 7) << 16 | (y * 5) << 8 | ((x ^ y) * 3);
+}
+
+nlohmann::json invoke(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+    InvocationProbe probe;
+    Invocation invocation = probe.make(command, std::move(args));
+    EXPECT_TRUE(invoke_handler(invocation));
+    const auto answer = probe.wait(20s);
+    if (!answer) {
+        ADD_FAILURE() << command << " did not answer";
+        return nullptr;
+    }
+    EXPECT_TRUE(answer->resolved) << answer->value.dump();
+    return answer->value;
+}
+
+std::vector<std::string> names(const std::vector<ProcessInfo>& list) {
+    std::vector<std::string> out;
+    for (const auto& info : list) {
+        out.push_back(info.name);
+    }
+    return out;
+}
+
+TEST(ProcessOrder, CaseInsensitiveThenBytesWithPrefixesFirst) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool a_first;
+        bool b_first;
+    } cases[] = {
+        {"chrome.exe", "Zoom.exe", true, false},
+        {"b.exe", "b2.exe", true, false},  // '.' sorts before '2'
+        {"b", "B.exe", true, false},       // a prefix sorts first
+        {"Chrome.exe", "chrome.exe", false, false},
+        {"\xc3\x84PFEL.exe", "\xc3\xa4pfel.exe", false, false},  // Ä and ä are one letter
+        {"\xce\xa3.exe", "\xcf\x83.exe", false, false},          // Σ lowers to σ
+        {"zoom.exe", "\xc3\xa4.exe", true, false},  // after lower-casing, UTF-8 bytes decide
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(process_name_less({c.a, ""}, {c.b, ""}), c.a_first);
+        EXPECT_EQ(process_name_less({c.b, ""}, {c.a, ""}), c.b_first);
+    }
+}
+
+TEST(ProcessOrder, ExclusionsIgnoreCaseAndEveryRunIsListedInStableOrder) {
+    const std::vector<platform::ProcessEntry> snapshot{
+        {kNoPid, "Zoom.exe"},
+        {kNoPid + 1, "System"},
+        {kNoPid + 2, "chrome.exe"},
+        {kNoPid + 3, "SVCHOST.EXE"},
+        {kNoPid + 4, "b2.exe"},
+        {kNoPid + 5, "svchost.exe"},
+        {kNoPid + 6, "b.exe"},
+        {kNoPid + 7, "mirvak-vpn.exe"},
+        {kNoPid + 8, "Chrome.exe"},
+        {kNoPid + 9, "System Idle Process"},
+        {kNoPid + 10, "mirvak-box.exe"},
+        {kNoPid + 11, "chrome.exe"},
+        {kNoPid + 12, "DWM.exe"},
+        {kNoPid + 13, "LSASS.EXE"},
+    };
+    const auto list = collect_processes(snapshot);
+    EXPECT_EQ(names(list),
+              (std::vector<std::string>{"b.exe", "b2.exe", "chrome.exe", "Chrome.exe", "chrome.exe",
+                                        "mirvak-box.exe", "mirvak-vpn.exe", "Zoom.exe"}));
+    for (const auto& info : list) {
+        EXPECT_EQ(info.logo, DEFAULT_LOGO) << info.name;
+    }
+}
+
+TEST(ProcessOrder, EveryExcludedNameInAnyCase) {
+    const char* excluded[] = {"svchost.exe",       "System",     "System Idle Process",
+                              "RuntimeBroker.exe", "dwm.exe",    "Taskmgr.exe",
+                              "services.exe",      "lsass.exe",  "wininit.exe",
+                              "csrss.exe",         "dllhost.exe"};
+    EXPECT_EQ(EXCLUDED_PROCESSES.size(), std::size(excluded));
+    for (const std::string name : excluded) {
+        std::string upper = name;
+        std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+        for (const auto& variant : {name, upper}) {
+            SCOPED_TRACE(variant);
+            EXPECT_FALSE(process_info_for(kNoPid, variant).has_value());
+        }
+    }
+    const auto kept = process_info_for(kNoPid, "SvcHost2.exe");
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->name, "SvcHost2.exe");  // reported as the system wrote it
+}
+
+TEST(DefaultLogo, GreyWindowOutlineOnTransparency) {
+    const auto image = decode_logo(std::string(DEFAULT_LOGO));
+    ASSERT_EQ(image.width, 81u);
+    ASSERT_EQ(image.height, 81u);
+    const auto at = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* p = image.pixels.data() + (std::size_t{y} * 81 + x) * 4;
+        return Bytes(p, p + 4);
+    };
+    const Bytes grey{140, 140, 140, 255};
+    std::size_t grey_count = 0;
+    for (std::uint32_t y = 0; y < 81; ++y) {
+        for (std::uint32_t x = 0; x < 81; ++x) {
+            const Bytes p = at(x, y);
+            EXPECT_TRUE(p == grey || p[3] == 0) << x << "," << y;
+            grey_count += p == grey;
+        }
+    }
+    EXPECT_GT(grey_count, 300u);
+    EXPECT_EQ(at(0, 0)[3], 0);    // transparent background
+    EXPECT_EQ(at(40, 50)[3], 0);  // the window's inside is empty
+    EXPECT_EQ(at(10, 50), grey);  // its left edge
+}
+
+// ---- real processes -------------------------------------------------------
+
+// Other test runs may go on at the same time: names carry this run's pid.
+std::string unique(const std::string& name) {
+    return std::to_string(::getpid()) + "-" + name;
+}
+
+fs::path copy_sleep(const ScratchDir& dir, const std::string& name) {
+    const fs::path target = dir / name;
+    fs::copy_file("/bin/sleep", target);
+    return target;
+}
+
+std::size_t count_named(const nlohmann::json& list, const std::string& name) {
+    return static_cast<std::size_t>(std::count_if(
+        list.begin(), list.end(), [&](const nlohmann::json& e) { return e["name"] == name; }));
+}
+
+TEST(GetProcesses, ReusesTheListForThreeSecondsThenCollectsAgain) {
+    ScratchDir dir;
+    const std::string marker_name = unique("marker.exe");
+    const std::string probe_name = unique("probe.exe");
+    const fs::path probe_program = copy_sleep(dir, probe_name);
+    Child marker(copy_sleep(dir, marker_name), {"60"});
+
+    // Wait for a collection made after the marker started (another test may have
+    // left a younger list in the cache).
+    nlohmann::json first;
+    auto collected = std::chrono::steady_clock::now();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        first = invoke("get_processes");
+        collected = std::chrono::steady_clock::now();
+        if (count_named(first, marker_name) == 1) {
+            break;
+        }
+        std::this_thread::sleep_for(1s);
+    }
+    ASSERT_EQ(count_named(first, marker_name), 1u);
+    ASSERT_TRUE(first.is_array());
+    for (const auto& entry : first) {
+        ASSERT_EQ(entry.size(), 2u) << entry.dump();
+        EXPECT_TRUE(entry["name"].is_string());
+        EXPECT_TRUE(entry["logo"].is_string());
+    }
+
+    // The same program three times.
+    Child one(probe_program, {"60"});
+    Child two(probe_program, {"60"});
+    Child three(probe_program, {"60"});
+
+    const auto second = invoke("get_processes");
+    EXPECT_EQ(second, first);  // still the cached list: no probe in it
+    EXPECT_EQ(count_named(second, probe_name), 0u);
+
+    std::this_thread::sleep_until(collected + 3200ms);
+    const auto third = invoke("get_processes");
+    EXPECT_EQ(count_named(third, probe_name), 3u);
+    EXPECT_EQ(count_named(third, marker_name), 1u);
+    // ELF programs carry no Windows icon.
+    for (const auto& entry : third) {
+        if (entry["name"] == probe_name) {
+            EXPECT_EQ(entry["logo"], DEFAULT_LOGO);
+        }
+    }
+}
+
+// ---- icons of files -------------------------------------------------------
+
+TEST(GetLogoFromPath, AnythingWithoutAnIconGivesTheDefault) {
+    ScratchDir dir;
+    std::ofstream(dir / "notes.txt") << "just text\n";
+    std::ofstream(dir / "fake.exe") << "MZ but nothing else";
+    const std::string cases[] = {
+        "",
+        (dir / "missing.exe").string(),
+        dir.path().string(),
+        (dir / "notes.txt").string(),
+        (dir / "fake.exe").string(),
+        fs::read_symlink("/proc/self/exe").string(),  // an ELF program
+    };
+    for (const auto& path : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(invoke("get_logo_from_path", {{"path", path}}), DEFAULT_LOGO);
+    }
+}
+
+TEST(GetLogoFromPath, ArgumentMustBeAText) {
+    for (const auto& args : {nlohmann::json::object(), nlohmann::json{{"path", 5}}}) {
+        InvocationProbe probe;
+        Invocation invocation = probe.make("get_logo_from_path", args);
+        ASSERT_TRUE(invoke_handler(invocation));
+        const auto answer = probe.wait();
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_FALSE(answer->resolved);
+        EXPECT_TRUE(answer->value.get<std::string>().starts_with(
+            "invalid args `path` for command `get_logo_from_path`: "))
+            << answer->value.dump();
+    }
+}
+
+TEST(GetLogoFromPath, IconFileGivesItsBestImage) {
+    ScratchDir dir;
+    const Bytes wanted = testing::make_bgra(32, 32, pattern);
+    const Bytes ico = testing::make_ico({
+        {16, 16, 32, testing::make_dib(16, 16, 32, testing::make_bgra(16, 16, pattern))},
+        {32, 32, 32, testing::make_dib(32, 32, 32, wanted)},
+    });
+    std::ofstream(dir / "app.ico", std::ios::binary)
+        .write(reinterpret_cast<const char*>(ico.data()), static_cast<std::streamsize>(ico.size()));
+
+    const auto logo = invoke("get_logo_from_path", {{"path", (dir / "app.ico").string()}});
+    const auto image = decode_logo(logo.get<std::string>());
+    EXPECT_EQ(image.width, 32u);
+    EXPECT_EQ(image.pixels, as_rgba(wanted));
+}
+
+// ---- PE files built by the MinGW-w64 resource compiler and linker -----------
+
+std::optional<fs::path> find_tool(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const fs::path candidate = fs::path(rest.substr(0, colon)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        rest = colon == std::string_view::npos ? "" : rest.substr(colon + 1);
+    }
+    return std::nullopt;
+}
+
+void write_file(const fs::path& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+struct PeFixture {
+    const char* file;       // .exe or .dll
+    const char* resources;  // the resource script; empty for none
+    std::vector<std::pair<const char*, Bytes>> icons;
+    Bytes expected_rgba;  // empty: DEFAULT_LOGO
+};
+
+TEST(GetLogoFromPath, IconsOfExecutablesAndLibraries) {
+    const auto windres = find_tool("x86_64-w64-mingw32-windres");
+    const auto gcc = find_tool("x86_64-w64-mingw32-gcc");
+    if (!windres || !gcc) {
+        GTEST_SKIP() << "MinGW-w64 (x86_64-w64-mingw32-windres, -gcc) is not installed: no PE "
+                        "files can be built";
+    }
+    using testing::make_bgra;
+    using testing::make_dib;
+    using testing::make_ico;
+    using testing::make_png;
+    const auto solid = [](std::uint32_t colour) {
+        return [colour](std::uint32_t, std::uint32_t) { return colour; };
+    };
+    const Bytes colours = make_bgra(32, 32, pattern);
+    const Bytes clear = make_bgra(32, 32, [](auto x, auto y) { return pattern(x, y) & 0xffffff; });
+    const auto block = [](std::uint32_t x, std::uint32_t y) { return pattern(x / 2, y / 2); };
+
+    const PeFixture fixtures[] = {
+        // Named groups come first in the resource directory: MAINICON is the first icon.
+        {"app.exe",
+         "1 ICON \"other.ico\"\nMAINICON ICON \"main.ico\"\n",
+         {{"other.ico",
+           make_ico({{32, 32, 32, make_dib(32, 32, 32, make_bgra(32, 32, solid(0xff00ff00)))}})},
+          {"main.ico",
+           make_ico({{16, 16, 32, make_dib(16, 16, 32, make_bgra(16, 16, solid(0xffff0000)))},
+                     {32, 32, 32, make_dib(32, 32, 32, colours)},
+                     {48, 48, 32, make_png(48, 48, make_bgra(48, 48, solid(0xff0000ff)))}})}},
+         as_rgba(colours)},
+        // Alpha 0 everywhere: a fully transparent logo that keeps its colours.
+        {"clear.dll",
+         "7 ICON \"clear.ico\"\n",
+         {{"clear.ico", make_ico({{32, 32, 32, make_dib(32, 32, 32, clear)}})}},
+         as_rgba(clear)},
+        // 24-bit colour with an AND mask: the colour bitmap has no alpha, so transparent too.
+        {"old.exe",
+         "1 ICON \"old.ico\"\n",
+         {{"old.ico", make_ico({{32, 32, 24, make_dib(32, 32, 24, colours)}})}},
+         as_rgba(colours, true)},
+        // Only a larger PNG image: scaled down to 32 x 32.
+        {"big.dll",
+         "1 ICON \"big.ico\"\n",
+         {{"big.ico", make_ico({{64, 64, 32, make_png(64, 64, make_bgra(64, 64, block))}})}},
+         as_rgba(colours)},
+        {"plain.exe", "", {}, {}},
+    };
+
+    ScratchDir dir;
+    std::ofstream(dir / "main.c") << "int main(void) { return 0; }\n";
+    for (const auto& fixture : fixtures) {
+        SCOPED_TRACE(fixture.file);
+        const fs::path folder = dir / (std::string(fixture.file) + ".d");
+        fs::create_directory(folder);
+        for (const auto& [name, bytes] : fixture.icons) {
+            write_file(folder / name, bytes);
+        }
+        std::vector<std::string> link{"-o", (folder / fixture.file).string()};
+        if (std::string_view(fixture.file).ends_with(".dll")) {
+            link.push_back("-shared");
+        } else {
+            link.push_back((dir / "main.c").string());
+        }
+        if (*fixture.resources != '\0') {
+            std::ofstream(folder / "icons.rc") << fixture.resources;
+            const auto compiled =
+                platform::run_to_end(*windres,
+                                     {"-I", folder.string(), (folder / "icons.rc").string(), "-O",
+                                      "coff", "-o", (folder / "icons.o").string()},
+                                     platform::Output::Discard);
+            ASSERT_TRUE(compiled.ok() && compiled->exit_code == 0) << "windres failed";
+            link.push_back((folder / "icons.o").string());
+        }
+        const auto linked = platform::run_to_end(*gcc, link, platform::Output::Discard);
+        ASSERT_TRUE(linked.ok() && linked->exit_code == 0) << "linking failed";
+
+        const auto logo =
+            invoke("get_logo_from_path", {{"path", (folder / fixture.file).string()}});
+        if (fixture.expected_rgba.empty()) {
+            EXPECT_EQ(logo, DEFAULT_LOGO);
+            continue;
+        }
+        const auto image = decode_logo(logo.get<std::string>());
+        EXPECT_EQ(image.width, 32u);
+        EXPECT_EQ(image.height, 32u);
+        EXPECT_EQ(image.pixels, fixture.expected_rgba);
+    }
+}
+
+}  // namespace
+}  // namespace mirvak

@@ -1,0 +1,136 @@
+#include "platform/linux/icon_resources.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/icon_files.hpp"
+
+namespace mirvak::platform::icon_resources {
+namespace {
+
+using namespace mirvak::testing;
+
+// A picture whose every pixel differs, alpha included.
+std::uint32_t pattern(std::uint32_t x, std::uint32_t y) {
+    return (x * 8 + y) << 24 | (x * 7) << 16 | (y * 5) << 8 | ((x ^ y) * 3);
+}
+
+std::optional<BgraImage> read(const Bytes& file, std::uint32_t side = 32) {
+    return first_icon(MemorySource(file), side);
+}
+
+TEST(IconResources, PicksNearestSizeThenDeepestColour) {
+    const Bytes wanted = make_bgra(32, 32, pattern);
+    const Bytes ico = make_ico({
+        {16, 16, 32,
+         make_dib(16, 16, 32, make_bgra(16, 16, [](auto, auto) { return 0xffff0000u; }))},
+        {32, 32, 24,
+         make_dib(32, 32, 24, make_bgra(32, 32, [](auto, auto) { return 0xff00ff00u; }))},
+        {32, 32, 32, make_dib(32, 32, 32, wanted)},
+        {48, 48, 32, make_png(48, 48, make_bgra(48, 48, [](auto, auto) { return 0xff0000ffu; }))},
+    });
+    const auto image = read(ico);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->width, 32u);
+    EXPECT_EQ(image->pixels, wanted);
+}
+
+TEST(IconResources, DecodesEachStoredFormat) {
+    const Bytes colours = make_bgra(32, 32, pattern);
+    Bytes opaque_free = colours;  // what formats without alpha give: the colour, alpha 0
+    for (std::size_t i = 3; i < opaque_free.size(); i += 4) {
+        opaque_free[i] = 0;
+    }
+    // Palette indices come from the blue byte; the palette maps index i to a colour.
+    const Bytes indexed = make_bgra(32, 32, [](auto x, auto y) { return (x + y) % 4; });
+    const std::vector<std::uint32_t> palette{0x102030, 0x405060, 0x708090, 0xa0b0c0};
+    const Bytes from_palette =
+        make_bgra(32, 32, [&](auto x, auto y) { return palette[(x + y) % 4]; });
+
+    const struct {
+        const char* name;
+        IconEntry entry;
+        Bytes expected;
+    } cases[] = {
+        {"32-bit with alpha", {32, 32, 32, make_dib(32, 32, 32, colours)}, colours},
+        {"24-bit with AND mask", {32, 32, 24, make_dib(32, 32, 24, colours)}, opaque_free},
+        {"8-bit palette", {32, 32, 8, make_dib(32, 32, 8, indexed, palette)}, from_palette},
+        {"PNG", {32, 32, 32, make_png(32, 32, colours)}, colours},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto image = read(make_ico({c.entry}));
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ(image->pixels, c.expected);
+    }
+}
+
+TEST(IconResources, MonochromeAndBrokenFilesGiveNothing) {
+    const Bytes good = make_ico({{32, 32, 32, make_dib(32, 32, 32, make_bgra(32, 32, pattern))}});
+    Bytes wrong_type = good;
+    wrong_type[2] = 2;  // a cursor directory
+    Bytes past_end = good;
+    past_end[18] = 0xff;  // image offset beyond the file
+
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"monochrome", make_ico({{32, 32, 1, make_dib(32, 32, 1, make_bgra(32, 32, pattern))}})},
+        {"empty", {}},
+        {"text", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}},
+        {"ELF header", Bytes{0x7f, 'E', 'L', 'F', 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"MZ without PE", Bytes(128, 0) =
+                              [] {
+                                  Bytes b(128, 0);
+                                  b[0] = 'M';
+                                  b[1] = 'Z';
+                                  return b;
+                              }()},
+        {"cursor directory", wrong_type},
+        {"image past the end", past_end},
+        {"no images", make_ico({})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(read(c.file).has_value());
+    }
+}
+
+TEST(IconResources, EveryTruncationIsRefusedWithoutReadingPastTheEnd) {
+    const Bytes files[] = {
+        make_ico({{16, 16, 24, make_dib(16, 16, 24, make_bgra(16, 16, pattern))}}),
+        make_ico({{32, 32, 32, make_png(32, 32, make_bgra(32, 32, pattern))}}),
+    };
+    for (const Bytes& file : files) {
+        ASSERT_TRUE(read(file).has_value());
+        for (std::size_t length = 0; length < file.size(); ++length) {
+            // Owned copies, so that a read past the end shows up under sanitizers.
+            const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
+            EXPECT_FALSE(read(cut).has_value()) << length;
+        }
+    }
+}
+
+TEST(IconResources, ResamplingAveragesCoveredPixels) {
+    // 64 x 64 in 2 x 2 blocks of one colour: each target pixel is exactly one block.
+    const auto block = [](std::uint32_t x, std::uint32_t y) { return pattern(x / 2, y / 2); };
+    const BgraImage big{64, 64, make_bgra(64, 64, block)};
+    EXPECT_EQ(resample(big, 32).pixels, make_bgra(32, 32, pattern));
+
+    // Colour is weighted by alpha: a transparent neighbour does not darken the edge.
+    const BgraImage edge{2, 1, Bytes{0, 0, 0, 0, /**/ 200, 100, 50, 255}};
+    const auto half = resample(edge, 1);
+    EXPECT_EQ(half.pixels, (Bytes{200, 100, 50, 128}));
+
+    // Without any alpha the colours are plain averages and alpha stays 0.
+    const BgraImage flat{2, 1, Bytes{0, 0, 0, 0, /**/ 200, 100, 50, 0}};
+    EXPECT_EQ(resample(flat, 1).pixels, (Bytes{100, 50, 25, 0}));
+
+    // Enlarging repeats pixels.
+    const BgraImage tiny{1, 1, Bytes{1, 2, 3, 4}};
+    const auto grown = resample(tiny, 32);
+    EXPECT_EQ(grown.pixels, make_bgra(32, 32, [](auto, auto) { return 0x04030201u; }));
+}
+
+}  // namespace
+}  // namespace mirvak::platform::icon_resources
