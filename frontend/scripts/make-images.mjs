@@ -76,7 +76,7 @@ const WORDMARK = `<svg xmlns="http://www.w3.org/2000/svg" width="692" height="22
     <circle cx="154" cy="262" r="30" fill="${DARK}"/>
     <path d="M140 274h28l8 64h-44z" fill="${DARK}"/>
   </g>
-  <text x="186" y="164" font-family="DejaVu Sans" font-weight="bold" font-size="150" letter-spacing="-6" fill="#ffffff">mirvak</text>
+  <text x="182" y="160" font-family="DejaVu Sans" font-weight="bold" font-size="128" letter-spacing="-5" fill="#ffffff">mirvak</text>
 </svg>`
 
 // Seven small tiles for the services that the whitelist preset covers.
