@@ -2,6 +2,9 @@
 // into static files that the program embeds.
 
 const DEFAULT_API_BASE_URL = 'https://api.mirvak-vpn.com'
+// The address pinged to learn whether the network is up. Test builds point it at loopback
+// so that they never send anything off the machine.
+const DEFAULT_PING_PROBE_TARGET = '8.8.8.8'
 
 // Every route gets a page shell of its own, so a window can open on any of them.
 const ROUTES = [
@@ -12,6 +15,10 @@ const ROUTES = [
 function apiBaseUrl(): string {
   const value = process.env.MIRVAK_API_BASE_URL?.trim() || DEFAULT_API_BASE_URL
   return value.replace(/\/+$/, '')
+}
+
+function pingProbeTarget(): string {
+  return process.env.MIRVAK_PING_PROBE_TARGET?.trim() || DEFAULT_PING_PROBE_TARGET
 }
 
 export default defineNuxtConfig({
@@ -31,6 +38,11 @@ export default defineNuxtConfig({
       API_BASE_URL: apiBaseUrl(),
       COOKIES_MAX_AGE: 1209600,
       HAS_BALANCED_SERVER: false,
+    },
+  },
+  vite: {
+    define: {
+      __MIRVAK_PING_PROBE_TARGET__: JSON.stringify(pingProbeTarget()),
     },
   },
   nitro: {

@@ -2,6 +2,8 @@
 # Builds the pages into frontend/.output/public, where the program's build embeds them.
 #   MIRVAK_API_BASE_URL  the service origin compiled into the pages; without it the pages
 #                        talk to the real service (a release build)
+#   MIRVAK_PING_PROBE_TARGET  the address pinged to see whether the network is up
+#                        (default 8.8.8.8; test builds use loopback)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../frontend"
 

@@ -6,8 +6,9 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 ./scripts/install-deps.sh
 
-# The program embeds the pages, built against the service stand-in on loopback.
-MIRVAK_API_BASE_URL=http://127.0.0.1:8787 ./scripts/build-pages.sh
+# The program embeds the pages, built against the service stand-in and with every address
+# they reach on loopback.
+MIRVAK_API_BASE_URL=http://127.0.0.1:8787 MIRVAK_PING_PROBE_TARGET=127.0.0.1 ./scripts/build-pages.sh
 
 cmake --preset linux-debug
 cmake --build --preset linux-debug

@@ -7,7 +7,7 @@ import { useSharedState } from './sharedState'
 
 export type VpnStatus = 'disconnected' | 'loading' | 'connected'
 
-export const PING_PROBE_TARGET = '8.8.8.8'
+export const PING_PROBE_TARGET: string = __MIRVAK_PING_PROBE_TARGET__
 export const SLOW_CONNECT_DELAY = 5000
 export const DISCONNECT_PING_DELAY = 3000
 export const REMEMBERED_SERVER_KEY = 'vpnServer'

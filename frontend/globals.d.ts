@@ -1,0 +1,2 @@
+// Build settings that the build writes into the scripts.
+declare const __MIRVAK_PING_PROBE_TARGET__: string
