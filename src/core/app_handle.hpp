@@ -3,11 +3,13 @@
 // implements it; tests use a recording double.
 
 #include <any>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -23,6 +25,25 @@ public:
 
     // Ends the process with the code after the shell's own clean-up.
     virtual void exit(int code) = 0;
+
+    // Window requests, carried out in the given order on the window with the label
+    // when it exists and on nothing when it does not; callable from any thread. A
+    // request that fails is skipped. The shell implements these; doubles may record.
+    enum class WindowRequest { Unminimize, Show, Focus, Enable, Disable };
+    virtual void request_window(std::string_view label, std::vector<WindowRequest> requests) {
+        (void)label;
+        (void)requests;
+    }
+
+    // A native error message box with the title, the message and one OK button, owned
+    // by no window and not waited for; `on_closed` runs on a thread of its own once the
+    // box has closed, however it was closed.
+    virtual void show_error_box(std::string title, std::string message,
+                                std::function<void()> on_closed) {
+        (void)title;
+        (void)message;
+        (void)on_closed;
+    }
 
     // Managed state: values registered once under a key (the VPN manager as
     // "manager") and shared by every command.

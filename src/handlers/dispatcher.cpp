@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/runtime.hpp"
+#include "handlers/error_box.hpp"
 #include "handlers/process_handler.hpp"
 #include "platform/env.hpp"
 
@@ -30,6 +31,7 @@ void get_skip_update_status(Invocation& invocation) {
 // Every page command. Names match exactly: whole name, byte for byte.
 const auto kCommands = std::to_array<Command>({
     {"get_skip_update_status", &get_skip_update_status, nullptr},
+    {"generate_windows_error", &generate_windows_error_command, nullptr},
     {"get_processes", nullptr, &get_processes_command},
     {"get_logo_from_path", nullptr, &get_logo_from_path_command},
 });

@@ -1,5 +1,6 @@
 #pragma once
-// An AppHandle for tests: records emitted events and exit requests.
+// An AppHandle for tests: records emitted events, exit requests, window requests
+// and error boxes.
 
 #include <condition_variable>
 #include <mutex>
@@ -31,6 +32,38 @@ public:
         changed_.notify_all();
     }
 
+    struct WindowRequests {
+        std::string label;
+        std::vector<WindowRequest> requests;
+        friend bool operator==(const WindowRequests&, const WindowRequests&) = default;
+    };
+    struct ErrorBox {
+        std::string title;
+        std::string message;
+        std::function<void()> on_closed;
+    };
+
+    void request_window(std::string_view label, std::vector<WindowRequest> requests) override {
+        std::lock_guard lock(mutex_);
+        window_requests_.push_back({std::string(label), std::move(requests)});
+    }
+
+    void show_error_box(std::string title, std::string message,
+                        std::function<void()> on_closed) override {
+        std::lock_guard lock(mutex_);
+        error_boxes_.push_back({std::move(title), std::move(message), std::move(on_closed)});
+    }
+
+    std::vector<WindowRequests> window_requests() const {
+        std::lock_guard lock(mutex_);
+        return window_requests_;
+    }
+
+    std::vector<ErrorBox> error_boxes() const {
+        std::lock_guard lock(mutex_);
+        return error_boxes_;
+    }
+
     std::vector<Event> events() const {
         std::lock_guard lock(mutex_);
         return events_;
@@ -53,6 +86,8 @@ private:
     mutable std::condition_variable changed_;
     std::vector<Event> events_;
     std::vector<int> exit_codes_;
+    std::vector<WindowRequests> window_requests_;
+    std::vector<ErrorBox> error_boxes_;
 };
 
 }  // namespace mirvak::testing
