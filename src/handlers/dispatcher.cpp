@@ -6,6 +6,7 @@
 
 #include "core/runtime.hpp"
 #include "handlers/error_box.hpp"
+#include "handlers/network_handler.hpp"
 #include "handlers/process_handler.hpp"
 #include "platform/env.hpp"
 
@@ -34,6 +35,7 @@ const auto kCommands = std::to_array<Command>({
     {"generate_windows_error", &generate_windows_error_command, nullptr},
     {"get_processes", nullptr, &get_processes_command},
     {"get_logo_from_path", nullptr, &get_logo_from_path_command},
+    {"get_ping", nullptr, &get_ping_command},
 });
 
 }  // namespace
