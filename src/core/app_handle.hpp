@@ -3,6 +3,7 @@
 // implements it; tests use a recording double.
 
 #include <any>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -44,6 +45,11 @@ public:
         (void)message;
         (void)on_closed;
     }
+
+    // The path of a relative name under the application's resource folder (the
+    // folder that holds the program's executable), or the resolver's error text.
+    // Nothing checks that the file exists.
+    virtual Result<std::filesystem::path, std::string> resolve_resource(std::string_view relative);
 
     // Managed state: values registered once under a key (the VPN manager as
     // "manager") and shared by every command.

@@ -8,6 +8,7 @@
 #include "handlers/error_box.hpp"
 #include "handlers/network_handler.hpp"
 #include "handlers/process_handler.hpp"
+#include "handlers/vpn_handler.hpp"
 #include "platform/env.hpp"
 
 namespace mirvak {
@@ -36,6 +37,10 @@ const auto kCommands = std::to_array<Command>({
     {"get_processes", nullptr, &get_processes_command},
     {"get_logo_from_path", nullptr, &get_logo_from_path_command},
     {"get_ping", nullptr, &get_ping_command},
+    {"connect_vpn", nullptr, &connect_vpn},
+    {"disconnect_vpn", nullptr, &disconnect_vpn},
+    {"status_vpn", nullptr, &status_vpn},
+    {"disable_method", &disable_method, nullptr},
 });
 
 }  // namespace

@@ -1,15 +1,28 @@
 // A small program that tests start and kill: it puts processes into the job the
 // way the program does and reports their ids on standard output.
 //
-//   vpn_test_host job   starts "sleep", puts it into the job, prints "pid <n>"
+//   vpn_test_host job            starts "sleep", puts it into the job, prints "pid <n>"
+//   vpn_test_host manager <dir>  runs the VPN manager with the resources of the
+//                                program folder <dir>, asks it to connect and prints
+//                                every log line ("log <message>") and status event
+//                                ("event <status>")
 
+#include <sched.h>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "handlers/vpn_handler.hpp"
 #include "platform/child_process.hpp"
 #include "platform/job.hpp"
+#include "vpn/manager.hpp"
 
 using namespace mirvak;
 
@@ -34,12 +47,70 @@ int run_job() {
     }
 }
 
+std::mutex output_mutex;
+
+void print_line(const std::string& kind, const std::string& text) {
+    std::lock_guard lock(output_mutex);
+    std::printf("%s %s\n", kind.c_str(), text.c_str());
+    std::fflush(stdout);
+}
+
+class PrintingSink final : public log::Sink {
+public:
+    void write(const log::Record& record) override { print_line("log", record.message); }
+};
+
+class HostApp final : public AppHandle {
+public:
+    explicit HostApp(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    Result<void, std::string> emit_all(std::string_view, const nlohmann::json& payload) override {
+        print_line("event", payload.get<std::string>());
+        return {};
+    }
+    void exit(int) override {}
+    Result<std::filesystem::path, std::string> resolve_resource(
+        std::string_view relative) override {
+        return dir_ / std::filesystem::path(relative);
+    }
+
+private:
+    std::filesystem::path dir_;
+};
+
+int run_manager(const char* program_dir) {
+    // Still one thread: a network namespace of its own keeps its device private.
+    (void)::unshare(CLONE_NEWNET);
+    log::add_sink(std::make_shared<PrintingSink>());
+    auto app = std::make_shared<HostApp>(program_dir);
+    const vpn::VpnManager manager = vpn::start_vpn_manager(app);
+    vpn::ConnectRequest request{"198.51.100.7",
+                                {},
+                                {},
+                                vpn::ProxyProtocol(vpn::ProxyProtocol::Vless{"host-test-uuid"}),
+                                443,
+                                false,
+                                vpn::VpnMode::Transparent};
+    boost::asio::co_spawn(
+        runtime::tasks(),
+        [&]() -> boost::asio::awaitable<void> {
+            auto result = co_await vpn::request_connect(manager, std::move(request));
+            print_line("reply", result ? "ok" : result.error().display());
+        },
+        boost::asio::detached);
+    for (;;) {
+        ::pause();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::strcmp(argv[1], "job") == 0) {
+    if (argc == 2 && std::strcmp(argv[1], "job") == 0) {
         return run_job();
     }
-    std::fprintf(stderr, "usage: vpn_test_host job\n");
+    if (argc == 3 && std::strcmp(argv[1], "manager") == 0) {
+        return run_manager(argv[2]);
+    }
+    std::fprintf(stderr, "usage: vpn_test_host job | manager <program-dir>\n");
     return 2;
 }

@@ -3,7 +3,9 @@
 // and error boxes.
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,9 @@ public:
     Result<void, std::string> emit_all(std::string_view event,
                                        const nlohmann::json& payload) override {
         std::lock_guard lock(mutex_);
+        if (emit_error_) {
+            return fail(*emit_error_);
+        }
         events_.push_back({std::string(event), payload});
         changed_.notify_all();
         return {};
@@ -64,6 +69,35 @@ public:
         return error_boxes_;
     }
 
+    // Resources come from this folder, or fail with this text; by default from the
+    // folder of the running executable.
+    void set_resource_dir(std::filesystem::path dir) {
+        std::lock_guard lock(mutex_);
+        resource_dir_ = std::move(dir);
+        resource_error_.reset();
+    }
+    // Every emit fails with this text from now on.
+    void fail_emits(std::string text) {
+        std::lock_guard lock(mutex_);
+        emit_error_ = std::move(text);
+    }
+    void fail_resources(std::string text) {
+        std::lock_guard lock(mutex_);
+        resource_error_ = std::move(text);
+    }
+    Result<std::filesystem::path, std::string> resolve_resource(
+        std::string_view relative) override {
+        std::unique_lock lock(mutex_);
+        if (resource_error_) {
+            return fail(*resource_error_);
+        }
+        if (resource_dir_) {
+            return *resource_dir_ / std::filesystem::path(relative);
+        }
+        lock.unlock();
+        return AppHandle::resolve_resource(relative);
+    }
+
     std::vector<Event> events() const {
         std::lock_guard lock(mutex_);
         return events_;
@@ -88,6 +122,9 @@ private:
     std::vector<int> exit_codes_;
     std::vector<WindowRequests> window_requests_;
     std::vector<ErrorBox> error_boxes_;
+    std::optional<std::filesystem::path> resource_dir_;
+    std::optional<std::string> resource_error_;
+    std::optional<std::string> emit_error_;
 };
 
 }  // namespace mirvak::testing

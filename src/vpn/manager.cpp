@@ -1,0 +1,334 @@
+#include "vpn/manager.hpp"
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/utf8.hpp"
+#include "platform/env.hpp"
+#include "platform/network_adapters.hpp"
+#include "vpn/engine_config.hpp"
+#include "vpn/masking.hpp"
+
+namespace mirvak::vpn {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kTarget = "mirvak_vpn_lib::vpn::manager";
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i != 0) {
+            out += separator;
+        }
+        out += parts[i];
+    }
+    return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return out;
+}
+
+class Actor {
+public:
+    explicit Actor(VpnActor& state) : s_(state) {}
+
+    asio::awaitable<void> handle(VpnCommand command) {
+        if (auto* connect = std::get_if<ConnectCommand>(&command)) {
+            auto result = co_await this->connect(*connect->request);
+            connect->reply.send(std::move(result));
+        } else if (auto* disconnect = std::get_if<DisconnectCommand>(&command)) {
+            auto result = co_await this->disconnect();
+            disconnect->reply.send(std::move(result));
+        } else if (auto* status = std::get_if<StatusCommand>(&command)) {
+            status->reply.send(s_.status);
+        }
+    }
+
+private:
+    asio::awaitable<Result<void>> connect(const ConnectRequest& request) {
+        switch (s_.status) {
+            case VpnStatus::Connecting:
+                co_return fail(AppError::vpn("already connecting"));
+            case VpnStatus::Connected:
+                co_return fail(AppError::vpn("already connected"));
+            case VpnStatus::Disconnecting:
+                co_return fail(AppError::vpn("currently disconnecting"));
+            case VpnStatus::Disconnected:
+            case VpnStatus::Failed:
+                break;
+        }
+        set_status(s_, VpnStatus::Connecting);
+        s_.cancel->cancelled.store(false);
+
+        auto app = s_.app.lock();
+        if (!app) {
+            co_return failed(AppError::vpn("application is gone"));
+        }
+        auto engine_path = resolve_resource(*app, kEngineResource);
+        if (!engine_path) {
+            co_return failed(std::move(engine_path).error());
+        }
+        auto rule_set_path = resolve_resource(*app, kRuleSetResource);
+        if (!rule_set_path) {
+            co_return failed(std::move(rule_set_path).error());
+        }
+        app.reset();
+
+        const auto secrets = connection_secrets(request.protocol);
+        log::info(kTarget, "vpn connect: server={} proxy={} mode={} smart={}", request.server_ip,
+                  join(mask_secrets(secrets), ","), vpn_mode_name(request.vpn_mode),
+                  request.smart_mode);
+        const std::string level = engine_log_level();
+        auto config = build_engine_config(request, std::move(rule_set_path).value(), level);
+        if (!config) {
+            co_return failed(std::move(config).error());
+        }
+        log::info(kTarget, "vpn: sing-box config:\n{}", config_for_log(*config, secrets));
+
+        for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
+            if (s_.cancel->cancelled.load()) {
+                log::info(kTarget, "vpn connect cancelled by user (pre-attempt {})", attempt);
+                set_status(s_, VpnStatus::Disconnected);
+                co_return Result<void>();
+            }
+            auto engine = co_await spawn_engine(*engine_path, *config);
+            if (!engine) {
+                co_return failed(std::move(engine).error());
+            }
+            const std::uint32_t pid = engine->pid;
+            log::info(kTarget, "vpn: spawned sing-box pid={} attempt={}", pid, attempt);
+
+            if (co_await cancellable_wait(*s_.cancel, kAttemptWait) == WaitEnd::Cancelled) {
+                log::info(kTarget, "vpn connect cancelled by user (in-attempt {}, pid={})", attempt,
+                          pid);
+                co_await stop_engine(std::move(engine).value());
+                set_status(s_, VpnStatus::Disconnected);
+                co_return Result<void>();
+            }
+            if (tun_adapter_present(kTunName)) {
+                s_.engine.emplace(std::move(engine).value());
+                set_status(s_, VpnStatus::Connected);
+                log::info(kTarget, "vpn connected (pid={})", pid);
+                co_return Result<void>();
+            }
+            log::warn(kTarget, "vpn: TUN not up on attempt {}, killing pid={}", attempt, pid);
+            co_await stop_engine(std::move(engine).value());
+        }
+        set_status(s_, VpnStatus::Failed);
+        co_return fail(AppError::vpn(fmt::format(
+            "TUN interface {} did not appear after {} attempts", kTunName, kConnectAttempts)));
+    }
+
+    Result<void> failed(AppError error) {
+        set_status(s_, VpnStatus::Failed);
+        return fail(std::move(error));
+    }
+
+    asio::awaitable<Result<void>> disconnect() {
+        if (s_.status == VpnStatus::Disconnected) {
+            co_return Result<void>();
+        }
+        if (s_.status == VpnStatus::Disconnecting) {
+            co_return fail(AppError::vpn("already disconnecting"));
+        }
+        set_status(s_, VpnStatus::Disconnecting);
+        s_.cancel->raise();
+        if (auto engine = std::exchange(s_.engine, std::nullopt)) {
+            const std::uint32_t pid = engine->pid;
+            co_await stop_engine(std::move(*engine));
+            log::info(kTarget, "vpn: killed sing-box pid={}", pid);
+        }
+        set_status(s_, VpnStatus::Disconnected);
+        co_return Result<void>();
+    }
+
+    VpnActor& s_;
+};
+
+}  // namespace
+
+std::string_view status_text(VpnStatus status) {
+    switch (status) {
+        case VpnStatus::Disconnected:
+            return "disconnected";
+        case VpnStatus::Connecting:
+            return "connecting";
+        case VpnStatus::Connected:
+            return "connected";
+        case VpnStatus::Disconnecting:
+            return "disconnecting";
+        case VpnStatus::Failed:
+            return "failed";
+    }
+    return "failed";
+}
+
+// --- Notify ---
+
+std::shared_ptr<Notify::Waiter> Notify::subscribe(asio::any_io_executor executor) {
+    auto waiter = std::make_shared<Waiter>(*this, std::move(executor));
+    std::lock_guard lock(mutex_);
+    waiters_.push_back(waiter.get());
+    return waiter;
+}
+
+void Notify::unsubscribe(const Waiter* waiter) {
+    std::lock_guard lock(mutex_);
+    std::erase(waiters_, waiter);
+}
+
+void Notify::notify_waiters() {
+    std::lock_guard lock(mutex_);
+    for (Waiter* waiter : waiters_) {
+        waiter->woken_.try_send(boost::system::error_code{});
+    }
+    waiters_.clear();
+}
+
+asio::awaitable<void> Notify::Waiter::wait() {
+    co_await woken_.async_receive(asio::use_awaitable);
+}
+
+asio::awaitable<WaitEnd> cancellable_wait(CancelState& cancel, std::chrono::nanoseconds duration) {
+    using namespace asio::experimental::awaitable_operators;
+    const auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor);
+    timer.expires_after(duration);
+    for (;;) {
+        const auto waiter = cancel.notify.subscribe(executor);
+        if (cancel.cancelled.load()) {
+            co_return WaitEnd::Cancelled;
+        }
+        const auto first = co_await (timer.async_wait(asio::use_awaitable) || waiter->wait());
+        if (first.index() == 0) {
+            co_return WaitEnd::TimedOut;
+        }
+        if (cancel.cancelled.load()) {
+            co_return WaitEnd::Cancelled;
+        }
+        // Woken with the flag still down: wait on to the same deadline.
+    }
+}
+
+// --- replies and the channel ---
+
+template <class T>
+asio::awaitable<std::optional<T>> ReplyReceiver<T>::receive() {
+    auto [error, value] = co_await channel_->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (error) {
+        co_return std::nullopt;
+    }
+    co_return std::optional<T>(std::move(value));
+}
+
+template class ReplyReceiver<Result<void>>;
+template class ReplyReceiver<VpnStatus>;
+
+asio::awaitable<bool> CommandSender::send(VpnCommand command) {
+    auto [error] =
+        co_await channel_->async_send({}, std::move(command), asio::as_tuple(asio::use_awaitable));
+    co_return !error;
+}
+
+// --- the manager ---
+
+VpnManager start_vpn_manager(const std::shared_ptr<AppHandle>& app) {
+    auto cancel = std::make_shared<CancelState>();
+    auto channel =
+        std::make_shared<CommandChannel>(runtime::tasks().get_executor(), kCommandCapacity);
+    VpnActor actor{app, std::nullopt, channel, cancel, VpnStatus::Disconnected};
+    runtime::spawn(run_vpn_actor(std::move(actor)));
+    return {std::make_shared<CommandSender>(std::move(channel)), std::move(cancel)};
+}
+
+asio::awaitable<void> run_vpn_actor(VpnActor actor) {
+    Actor handler(actor);
+    for (;;) {
+        auto [error, command] =
+            co_await actor.rx->async_receive(asio::as_tuple(asio::use_awaitable));
+        if (error) {
+            break;
+        }
+        co_await handler.handle(std::move(command));
+    }
+    if (auto engine = std::exchange(actor.engine, std::nullopt)) {
+        co_await stop_engine(std::move(*engine));
+    }
+}
+
+void set_status(VpnActor& actor, VpnStatus status) {
+    if (actor.status == status) {
+        return;
+    }
+    actor.status = status;
+    auto app = actor.app.lock();
+    auto emitted =
+        app ? app->emit_all(kStatusEvent, nlohmann::json(std::string(status_text(status))))
+            : Result<void, std::string>(fail(std::string("application is gone")));
+    if (!emitted) {
+        log::warn(kTarget, "vpn: emit status event failed: {}", emitted.error());
+    }
+}
+
+Result<std::filesystem::path> resolve_resource(AppHandle& app, std::string_view relative) {
+    auto path = app.resolve_resource(relative);
+    if (!path) {
+        return fail(
+            AppError::vpn(fmt::format("resource {} not found: {}", relative, path.error())));
+    }
+    return std::move(path).value();
+}
+
+std::string engine_log_level() {
+    const auto value = platform::env_unicode("MIRVAK_SINGBOX_LOG");
+    if (!value) {
+        return "debug";
+    }
+    std::string level = ascii_lower(trim_unicode_space(*value));
+    for (std::string_view known : {"trace", "debug", "info", "warn", "error"}) {
+        if (level == known) {
+            return level;
+        }
+    }
+    return "debug";
+}
+
+bool tun_adapter_present(std::string_view name) {
+    const auto adapters = platform::list_network_adapters();
+    if (!adapters) {
+        return false;
+    }
+    for (const auto& adapter : *adapters) {
+        if (is_valid_utf8(adapter.adapter_name) &&
+            adapter.adapter_name.find(name) != std::string::npos) {
+            return true;
+        }
+        if (adapter.friendly_name.find(name) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace mirvak::vpn
