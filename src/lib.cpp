@@ -4,19 +4,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/asio/thread_pool.hpp>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "app/bootstrap.hpp"
 #include "app/context.hpp"
+#include "app/install.hpp"
+#include "core/file_log.hpp"
 #include "core/log.hpp"
 #include "handlers/dispatcher.hpp"
 #include "platform/env.hpp"
 #include "platform/known_folders.hpp"
 #include "shell/app.hpp"
+#include "shell/single_instance.hpp"
 
 namespace mirvak {
 
@@ -50,6 +53,20 @@ bool automation_requested() {
     const auto args = platform::command_line();
     return std::any_of(args.begin() + std::min<std::size_t>(1, args.size()), args.end(),
                        [](const auto& arg) { return arg && *arg == "--automation"; });
+}
+
+// The command line as the guard hands it over; what is not valid Unicode is replaced.
+std::vector<std::string> arguments() {
+    std::vector<std::string> args;
+    for (const auto& arg : platform::command_line()) {
+        args.push_back(arg.value_or("\xEF\xBF\xBD"));
+    }
+    return args;
+}
+
+std::string current_folder() {
+    std::error_code error;
+    return std::filesystem::current_path(error).string();
 }
 
 // Builds the context on a thread with an 8 MiB stack and waits for it.
@@ -92,27 +109,53 @@ std::optional<AppContext> build_context() {
 void run_app() {
     // A temporary runtime carries the self-install step, which arrives with the
     // desktop integration; it is shut down before anything else starts.
-    try {
-        boost::asio::thread_pool temporary;
-        temporary.join();
-    } catch (const std::exception& e) {
-        fatal(std::string("failed to start the temporary runtime: ") + e.what());
+    if (app::run_self_install() == app::SelfInstallOutcome::Relaunched) {
+        end_process(0);
     }
+    const std::string log_name = log::log_file_name(std::chrono::system_clock::now());
 
-    // The shell's facilities, in the order they start: the single-instance
-    // guard and the file log join them with the desktop integration; dialogs,
-    // the store and link opening are built into the shell.
+    // The shell's facilities, in the order they start: the single-instance guard,
+    // then the file log; dialogs, the store and link opening are built into the shell.
     shell::ShellOptions options;
     options.automation = automation_requested();
     options.invoke = [](Invocation& invocation) { return invoke_handler(invocation); };
-    options.setup = [](shell::App&) -> Result<void, AppError> { return {}; };
+    options.setup = [](shell::App& app) -> Result<void, AppError> {
+        return app::setup_app(app.shared_from_this(), app);
+    };
 
     static std::optional<AppContext> context = build_context();
-    options.data_dir = app_data_dir(context->config.identifier);
+    const std::string& identifier = context->config.identifier;
+    options.data_dir = app_data_dir(identifier);
+
+    // A second start hands over to the running one and ends before it logs or
+    // shows anything.
+    static std::unique_ptr<shell::SingleInstance> guard;
+    if (shell::SingleInstance::acquire(identifier, options.data_dir, arguments(), current_folder(),
+                                       guard) == shell::SingleInstance::Outcome::HandedOver) {
+        end_process(0);
+    }
+
+    auto log_folder = log::program_log_folder(identifier);
+    if (!log_folder) {
+        fatal("failed to start the program log: " + log_folder.error().display());
+    }
+    auto log_file = log::FileSink::open(*log_folder, log_name);
+    if (!log_file) {
+        fatal("failed to start the program log: " + log_file.error().display());
+    }
+    log::add_sink(*log_file);
 
     auto app = shell::App::build(*context, std::move(options));
     if (!app.ok()) {
         fatal("failed to build the application shell: " + app.error());
+    }
+    if (guard) {
+        std::weak_ptr<shell::App> weak = *app;
+        guard->listen([weak](std::vector<std::string> args, std::string cwd) {
+            if (auto running = weak.lock()) {
+                app::on_second_instance(*running, args, cwd);
+            }
+        });
     }
     const int code = (*app)->run();
     end_process(code);

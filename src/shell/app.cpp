@@ -11,18 +11,6 @@ namespace {
 
 constexpr std::string_view kTarget = "mirvak_vpn_lib::shell";
 
-// Runs the function on the main loop: at once on the main thread, else queued.
-void on_main_thread(std::function<void()> fn) {
-    auto* boxed = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 #ifdef MIRVAK_AUTOMATION
 WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
     auto* app = static_cast<App*>(data);
@@ -44,6 +32,17 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 #endif
 
 }  // namespace
+
+void on_main_thread(std::function<void()> fn) {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
 
 App::App(const AppContext& context, ShellOptions options)
     : context_(context), options_(std::move(options)) {}

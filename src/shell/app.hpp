@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "app/context.hpp"
+#include "app/tray.hpp"
 #include "core/app_handle.hpp"
 #include "core/error.hpp"
 #include "handlers/invocation.hpp"
@@ -48,7 +49,7 @@ struct Window {
     App* app = nullptr;
 };
 
-class App final : public AppHandle, public std::enable_shared_from_this<App> {
+class App final : public AppHandle, public app::TrayHost, public std::enable_shared_from_this<App> {
 public:
     // Starts GTK, the web profile and the page server (binding the pages'
     // port); fails with a text when any of them cannot start.
@@ -63,6 +64,13 @@ public:
     Result<void, std::string> emit_all(std::string_view event,
                                        const nlohmann::json& payload) override;
     void exit(int code) override;
+    void request_window(std::string_view label, std::vector<WindowRequest> requests) override;
+    void show_error_box(std::string title, std::string message,
+                        std::function<void()> on_closed) override;
+
+    // The tray (tray.cpp); main thread only.
+    const WindowIcon* default_window_icon() const override;
+    Result<void, std::string> build_tray(app::TraySpec spec) override;
 
     // Main thread only.
     // Creates a window; nothing (and false) when the label exists already.
@@ -114,8 +122,12 @@ private:
     EventRegistry events_;
     std::unique_ptr<StoreRegistry> stores_;
     int exit_code_ = 0;
+    std::shared_ptr<struct TrayState> tray_;  // shared: complete in tray.cpp only
     bool automation_view_taken_ = false;
 };
+
+// Runs the function on the main loop: at once on the main thread, else queued.
+void on_main_thread(std::function<void()> fn);
 
 // The script every page gets at document start: the IPC entry of the window
 // with this label, window dragging and outside links.
