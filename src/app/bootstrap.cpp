@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/dns.hpp"
+#include "vpn/manager.hpp"
 
 namespace mirvak::app {
 
@@ -125,6 +126,7 @@ Result<void> setup_app(const std::shared_ptr<AppHandle>& app, TrayHost& tray) {
         return tray_built;
     }
     write_uninstall_entry();
+    app->manage("manager", vpn::start_vpn_manager(app));
     return {};
 }
 

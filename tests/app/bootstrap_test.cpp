@@ -7,11 +7,14 @@
 #include <optional>
 
 #include "core/log.hpp"
+#include "handlers/vpn_handler.hpp"
 #include "platform/registry.hpp"
 #include "support/child.hpp"
 #include "support/recording_app.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/vpn_fixture.hpp"
+#include "vpn/manager.hpp"
 
 namespace mirvak::app {
 namespace {
@@ -233,14 +236,25 @@ TEST_F(SetupStep, WritesTheEntryForTheInstallFolder) {
     EXPECT_FALSE(logged_about_uninstall_entry());
 }
 
+TEST_F(SetupStep, RegistersTheVpnManager) {
+    ScopedEnv no_appdata("APPDATA", std::nullopt);
+    ASSERT_TRUE(setup_app(app, tray));
+    const auto* manager = app->state<vpn::VpnManager>("manager");
+    ASSERT_NE(manager, nullptr);
+    const auto status = testing::run_task(vpn::request_status(*manager));
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(*status, vpn::VpnStatus::Disconnected);
+}
+
 TEST_F(SetupStep, TrayFailureEndsTheSetupBeforeTheLaterSteps) {
     ScopedEnv no_appdata("APPDATA", std::nullopt);
     tray.icon.reset();
     const auto outcome = setup_app(app, tray);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), AppError::platform("default window icon missing"));
-    // The uninstall step never ran, so it reported nothing.
+    // The uninstall step never ran, so it reported nothing; nor did the manager start.
     EXPECT_FALSE(logged_about_uninstall_entry());
+    EXPECT_EQ(app->state<vpn::VpnManager>("manager"), nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #pragma once
-// What the engine and manager tests share: environment switches set for one test,
-// the engine stand-in's place, a real engine configuration, and waiting for a
-// condition.
+// What the engine and manager tests share: the engine stand-in's place, a real engine
+// configuration, and waiting for a condition.
 
 #include <stdlib.h>
 
@@ -14,35 +13,11 @@
 #include <thread>
 
 #include "core/runtime.hpp"
+#include "support/scoped_env.hpp"
 #include "vpn/connect_request.hpp"
 #include "vpn/engine_config.hpp"
 
 namespace mirvak::testing {
-
-// Sets (or, with nothing, unsets) a variable for its lifetime.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) {
-            old_ = old;
-        }
-        set(value);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() { set(old_); }
-
-private:
-    void set(const std::optional<std::string>& value) {
-        if (value) {
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 // The program's folder in the build, where the build places the engine stand-in.
 inline std::filesystem::path program_dir() {
