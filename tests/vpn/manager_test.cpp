@@ -357,6 +357,37 @@ TEST(VpnActorStates, RefusalsAndDisconnectsFromEveryState) {
     }
 }
 
+TEST(VpnActorStates, EngineIsStoppedByDisconnectAndWhenEverySenderIsGone) {
+    ScratchDir home;
+    ScopedEnv appdata("APPDATA", home.path().string());
+    ScopedEnv no_tun("MIRVAK_BOX_NO_TUN", "1");
+    for (const bool by_disconnect : {true, false}) {
+        SCOPED_TRACE(by_disconnect ? "disconnect" : "senders gone");
+        auto engine =
+            testing::run_task(spawn_engine(testing::engine_stand_in(), testing::sample_config()));
+        ASSERT_TRUE(engine.ok());
+        const std::string proc = fmt::format("/proc/{}/cmdline", engine->pid);
+        auto app = std::make_shared<RecordingApp>();
+        auto cancel = std::make_shared<CancelState>();
+        auto channel = std::make_shared<CommandChannel>(runtime::tasks().get_executor(), 32);
+        auto sender = std::make_shared<CommandSender>(channel);
+        log::Capture capture;
+        runtime::spawn(run_vpn_actor(
+            VpnActor{app, std::move(engine).value(), channel, cancel, VpnStatus::Connected}));
+        EXPECT_TRUE(fs::exists(proc));
+        if (by_disconnect) {
+            EXPECT_TRUE(testing::run_task(request_disconnect(VpnManager{sender, cancel})).ok());
+            EXPECT_EQ(messages(capture, kTarget).back().substr(0, 25), "vpn: killed sing-box pid=");
+        } else {
+            sender.reset();  // the channel closes with its last sender
+        }
+        EXPECT_TRUE(wait_until([&] { return !fs::exists(proc); })) << "the engine still runs";
+        if (!by_disconnect) {
+            EXPECT_TRUE(app->events().empty()) << "nothing is announced at the end";
+        }
+    }
+}
+
 TEST(VpnCommands, ManagerGoneOrReplyDropped) {
     auto cancel = std::make_shared<CancelState>();
     {
