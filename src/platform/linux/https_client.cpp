@@ -1,0 +1,304 @@
+// libcurl behind the updater's HTTPS client. Each request runs curl's blocking
+// transfer on a thread of its own and hands the reply head and the body chunks
+// to the awaiting coroutine through a channel of capacity one, so that a slow
+// reader slows the transfer down instead of buffering the body.
+
+#include "platform/https_client.hpp"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <charconv>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+namespace mirvak::platform {
+
+namespace asio = boost::asio;
+
+namespace {
+
+struct Chunk {
+    std::string bytes;
+};
+struct End {};
+struct Failure {
+    std::string text;
+};
+using Message = std::variant<HttpsHead, Chunk, End, Failure>;
+using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Message)>;
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                          s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Everything one transfer shares between its curl thread and its reader.
+struct Transfer {
+    explicit Transfer(asio::any_io_executor executor) : channel(std::move(executor), 1) {}
+
+    Channel channel;
+    std::atomic<bool> abandoned{false};
+    HttpsRequest request;
+    HttpsOptions options;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    CURL* easy = nullptr;
+    HttpsHead pending;        // the header block being received
+    bool location_seen = false;
+    bool head_sent = false;
+
+    // Blocks the curl thread until the reader took the message; false once
+    // the reader is gone.
+    bool deliver(Message message) {
+        if (abandoned.load()) return false;
+        try {
+            channel.async_send(boost::system::error_code{}, std::move(message), asio::use_future)
+                .get();
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    std::string describe(CURLcode code) const {
+        std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+        return text;
+    }
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    std::string_view line(data, n);
+    if (line.rfind("HTTP/", 0) == 0) {
+        t->pending = HttpsHead{};
+        t->location_seen = false;
+        return n;
+    }
+    if (trim(line).empty()) {
+        long code = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+        const bool interim = code >= 100 && code < 200;
+        const bool redirected = code >= 300 && code < 400 && t->location_seen;
+        if (interim || redirected || t->head_sent) return n;
+        t->pending.status = static_cast<int>(code);
+        t->head_sent = true;
+        return t->deliver(t->pending) ? n : 0;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        std::string name(trim(line.substr(0, colon)));
+        std::string value(trim(line.substr(colon + 1)));
+        if (iequals(name, "location")) t->location_seen = true;
+        t->pending.headers.emplace_back(std::move(name), std::move(value));
+    }
+    return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (!t->head_sent) {  // a reply without a blank line after its headers
+        t->pending.status = 0;
+        long code = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+        t->pending.status = static_cast<int>(code);
+        t->head_sent = true;
+        if (!t->deliver(t->pending)) return 0;
+    }
+    return t->deliver(Chunk{std::string(data, n)}) ? n : 0;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->abandoned.load() ? 1 : 0;
+}
+
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
+    const auto* t = static_cast<Transfer*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    if (X509_STORE_load_file(store, t->options.extra_ca_file->c_str()) != 1) {
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return CURLE_OK;
+}
+
+void run_transfer(std::shared_ptr<Transfer> t) {
+    CURL* easy = curl_easy_init();
+    if (easy == nullptr) {
+        t->deliver(Failure{"the HTTPS client could not be created"});
+        return;
+    }
+    t->easy = easy;
+    curl_slist* headers = nullptr;
+    // curl would add "Expect: 100-continue" to larger bodies; keep the request plain.
+    headers = curl_slist_append(headers, "Expect:");
+    for (const auto& [name, value] : t->request.headers) {
+        headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_URL, t->request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https,http");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallLimitSeconds);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error_buffer);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t.get());
+    if (t->options.extra_ca_file) {
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, t.get());
+    }
+    if (t->request.method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (t->request.method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t->request.body.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(t->request.body.size()));
+    } else {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, t->request.method.c_str());
+    }
+
+    const CURLcode code = curl_easy_perform(easy);
+    if (!t->abandoned.load()) {
+        if (code == CURLE_OK) {
+            if (!t->head_sent) {
+                long status = 0;
+                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+                t->pending.status = static_cast<int>(status);
+                t->head_sent = true;
+                t->deliver(t->pending);
+            }
+            t->deliver(End{});
+        } else {
+            t->deliver(Failure{t->describe(code)});
+        }
+    }
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+    t->easy = nullptr;
+}
+
+class CurlResponse final : public HttpsResponse {
+public:
+    CurlResponse(std::shared_ptr<Transfer> transfer, HttpsHead head)
+        : transfer_(std::move(transfer)), head_(std::move(head)) {}
+    ~CurlResponse() override {
+        transfer_->abandoned = true;
+        transfer_->channel.close();
+    }
+
+    const HttpsHead& head() const override { return head_; }
+
+    asio::awaitable<Result<std::optional<std::string>, std::string>> next_chunk() override {
+        if (finished_) co_return std::optional<std::string>();
+        auto [ec, message] =
+            co_await transfer_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+            finished_ = true;
+            co_return fail(std::string("the connection ended unexpectedly"));
+        }
+        if (auto* chunk = std::get_if<Chunk>(&message)) {
+            co_return std::optional<std::string>(std::move(chunk->bytes));
+        }
+        finished_ = true;
+        if (auto* failure = std::get_if<Failure>(&message)) {
+            co_return fail(std::move(failure->text));
+        }
+        co_return std::optional<std::string>();
+    }
+
+private:
+    std::shared_ptr<Transfer> transfer_;
+    HttpsHead head_;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string> HttpsHead::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (iequals(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> HttpsHead::content_length() const {
+    const auto text = header("content-length");
+    if (!text || text->empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    return value;
+}
+
+asio::awaitable<Result<std::string, std::string>> HttpsResponse::read_all() {
+    std::string body;
+    for (;;) {
+        auto chunk = co_await next_chunk();
+        if (!chunk) co_return fail(std::move(chunk).error());
+        if (!chunk->has_value()) co_return body;
+        body += **chunk;
+    }
+}
+
+HttpsClient::HttpsClient(HttpsOptions options) : options_(std::move(options)) { global_init(); }
+
+asio::awaitable<Result<std::unique_ptr<HttpsResponse>, std::string>> HttpsClient::send(
+    HttpsRequest request) {
+    auto transfer = std::make_shared<Transfer>(co_await asio::this_coro::executor);
+    transfer->request = std::move(request);
+    transfer->options = options_;
+    try {
+        std::thread([transfer] { run_transfer(transfer); }).detach();
+    } catch (const std::system_error& e) {
+        co_return fail(std::string("the HTTPS client could not start a request: ") + e.what());
+    }
+    auto [ec, message] =
+        co_await transfer->channel.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return fail(std::string("the request ended unexpectedly"));
+    if (auto* failure = std::get_if<Failure>(&message)) co_return fail(std::move(failure->text));
+    if (auto* head = std::get_if<HttpsHead>(&message)) {
+        co_return std::unique_ptr<HttpsResponse>(
+            std::make_unique<CurlResponse>(transfer, std::move(*head)));
+    }
+    co_return fail(std::string("the request ended without a reply"));
+}
+
+}  // namespace mirvak::platform

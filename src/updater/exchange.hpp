@@ -1,0 +1,29 @@
+#pragma once
+// Talking to the update service: the base domain from "conf.json", the status
+// texts, and reading a reply body as text.
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+
+#include "core/result.hpp"
+#include "platform/https_client.hpp"
+#include "updater/settings.hpp"
+
+namespace mirvak::updater {
+
+platform::HttpsOptions https_options(const Settings& settings);
+
+// Fetches "conf.json" with a client of its own and returns its `current`.
+boost::asio::awaitable<Result<std::string, std::string>> get_base_domain(const Settings& settings);
+
+// "404 Not Found"; "599 <unknown status code>" for a code without a phrase.
+std::string status_text(int code);
+
+// Reads the whole body and decodes it by its Content-Type and byte-order mark.
+boost::asio::awaitable<Result<std::string, std::string>> read_body_text(
+    platform::HttpsResponse& response);
+
+// The JSON reader's message without its internal prefix.
+std::string json_reader_message(const std::exception& error);
+
+}  // namespace mirvak::updater

@@ -1,0 +1,187 @@
+#include "updater/scan.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fmt/format.h>
+#include <set>
+#include <utility>
+
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+#include "core/utf8.hpp"
+#include "updater/hashing.hpp"
+
+namespace mirvak::updater {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBackgroundFailed = "background task failed";
+
+std::string os_error_text(int code) { return IoError::from_os(code).display(); }
+
+void print_line(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+bool is_excluded_dir(const fs::path& path) {
+    const std::string& name = path.filename().native();
+    return is_valid_utf8(name) &&
+           std::find(EXCLUDED_DIRS.begin(), EXCLUDED_DIRS.end(), name) != EXCLUDED_DIRS.end();
+}
+
+// The part of the name after its last dot; none without a dot, for a name whose
+// only dot leads it, and for "..".
+std::optional<std::string_view> extension_of(std::string_view name) {
+    if (name == "..") return std::nullopt;
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+bool is_excluded_file(const fs::path& path) {
+    const std::string& name = path.filename().native();
+    const auto extension = extension_of(name);
+    return extension && is_valid_utf8(*extension) &&
+           std::find(EXCLUDED_EXTENSIONS.begin(), EXCLUDED_EXTENSIONS.end(), *extension) !=
+               EXCLUDED_EXTENSIONS.end();
+}
+
+struct Listing {
+    std::vector<fs::path> entries;  // in the order the system yields them
+    int error = 0;
+};
+
+Listing list_folder(const fs::path& folder) {
+    Listing listing;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        listing.error = ec.value();
+        return listing;
+    }
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        listing.entries.push_back(it->path());
+    }
+    if (ec) listing.error = ec.value();
+    return listing;
+}
+
+// "files.json" goes through a temporary file and a rename, so that two checks at
+// once never leave a mix of both texts behind.
+int write_whole_file(const fs::path& target, const std::string& text) {
+    static std::atomic<unsigned> counter{0};
+    fs::path temporary = target;
+    temporary += fmt::format(".{}-{}.tmp", ::getpid(), counter.fetch_add(1));
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return errno;
+    std::size_t written = 0;
+    int error = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0) ::unlink(temporary.c_str());
+    return error;
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::vector<FileEntry>, std::string>> scan_client_dir(fs::path program_dir) {
+    std::vector<fs::path> stack{program_dir};
+    HashJobSet jobs;
+    std::vector<FileEntry> results;
+    // Folder links are followed, but each folder is listed once, so a link
+    // pointing back up cannot make the walk go round for ever.
+    std::set<std::pair<dev_t, ino_t>> listed;
+
+    while (!stack.empty()) {
+        fs::path folder = std::move(stack.back());
+        stack.pop_back();
+        struct stat folder_stat {};
+        if (::stat(folder.c_str(), &folder_stat) == 0 &&
+            !listed.emplace(folder_stat.st_dev, folder_stat.st_ino).second) {
+            continue;
+        }
+        auto listing = co_await runtime::run_blocking([folder] { return list_folder(folder); });
+        if (!listing) co_return fail(std::string(kBackgroundFailed));
+        if (listing->error != 0) co_return fail(os_error_text(listing->error));
+        for (fs::path& entry : listing->entries) {
+            std::error_code ec;
+            if (fs::is_directory(entry, ec)) {
+                if (!is_excluded_dir(entry)) stack.push_back(std::move(entry));
+            } else if (fs::is_regular_file(entry, ec)) {
+                if (!is_excluded_file(entry)) jobs.add(hash_file(std::move(entry), program_dir));
+            }
+        }
+    }
+
+    while (auto outcome = co_await jobs.next()) {
+        if (outcome->ok()) results.push_back(std::move(*outcome).value());
+    }
+    co_return results;
+}
+
+asio::awaitable<Result<Manifest, std::string>> build_client_manifest(
+    const ExecutablePath& executable_path) {
+    auto exe = executable_path();
+    if (!exe) co_return fail("Failed to get current exe path: " + exe.error());
+    const fs::path program_dir = exe->parent_path();
+    if (program_dir.empty()) co_return fail(std::string("Parent directory not found"));
+
+    struct stat folder_stat {};
+    if (::stat(program_dir.c_str(), &folder_stat) != 0) {
+        auto created = co_await runtime::run_blocking([program_dir]() -> int {
+            std::error_code ec;
+            fs::create_directories(program_dir, ec);
+            return ec.value();
+        });
+        if (!created) {
+            co_return fail(fmt::format("Failed to create client directory: {}", kBackgroundFailed));
+        }
+        if (*created != 0) {
+            co_return fail("Failed to create client directory: " + os_error_text(*created));
+        }
+    }
+
+    print_line(fmt::format("Scanning directory: {}\n", quoted_path(program_dir)));
+    const auto start = std::chrono::steady_clock::now();
+
+    auto entries = co_await scan_client_dir(program_dir);
+    if (!entries) co_return fail(std::move(entries).error());
+    Manifest manifest{std::move(*entries)};
+
+    std::string text;
+    write_manifest_pretty(manifest, text);
+    const fs::path files_json = program_dir / "files.json";
+    auto written = co_await runtime::run_blocking(
+        [files_json, text = std::move(text)] { return write_whole_file(files_json, text); });
+    if (!written) co_return fail(std::string(kBackgroundFailed));
+    if (*written != 0) co_return fail(os_error_text(*written));
+
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now() - start);
+    print_line(fmt::format("File list and checksums saved to {}. Time elapsed: {}\n",
+                           quoted_path(files_json), elapsed_text(elapsed)));
+    co_return manifest;
+}
+
+}  // namespace mirvak::updater

@@ -1,0 +1,181 @@
+#pragma once
+// The update service stand-in (tools/update-stand-in) as a test fixture: a real
+// HTTPS server on 127.0.0.1 with a throw-away CA, reached through *.localhost
+// names, and the updater's settings pointed at it through the environment.
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/types.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/runtime.hpp"
+
+namespace mirvak::testing {
+
+// Runs a coroutine on the task pool and waits for its value.
+template <class T>
+T run_task(boost::asio::awaitable<T> task) {
+    // Through an optional: the future needs a value type it can default-construct.
+    auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
+        co_return std::optional<T>(co_await std::move(inner));
+    };
+    return *boost::asio::co_spawn(runtime::tasks(), wrapped(std::move(task)),
+                                  boost::asio::use_future)
+                .get();
+}
+
+// A fresh empty folder under the system's temporary folder, removed when dropped.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "mirvak-test-XXXXXX");
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline std::string shell_quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+// Test keys and certificates, made once per test program.
+struct TestPki {
+    std::filesystem::path dir;
+    std::string key_hex;
+
+    static const TestPki& get() {
+        static TestPki pki = make();
+        return pki;
+    }
+
+private:
+    static TestPki make() {
+        static TempDir folder;
+        TestPki pki;
+        pki.dir = folder.path();
+        const std::string script =
+            std::string(MIRVAK_TEST_SOURCE_DIR) + "/tools/update-stand-in/make-test-pki.sh";
+        if (std::system((shell_quote(script) + " " + shell_quote(pki.dir.string())).c_str()) != 0) {
+            throw std::runtime_error("could not make the test PKI");
+        }
+        FILE* rand = ::popen("openssl rand -hex 32", "r");
+        char buffer[80] = {};
+        if (rand == nullptr || std::fgets(buffer, sizeof buffer, rand) == nullptr) {
+            throw std::runtime_error("could not make a test key");
+        }
+        ::pclose(rand);
+        pki.key_hex = std::string(buffer, 64);
+        return pki;
+    }
+};
+
+class UpdateStandIn {
+public:
+    UpdateStandIn() {
+        const TestPki& pki = TestPki::get();
+        behaviour_ = dir_.path() / "behaviour.json";
+        log_ = dir_.path() / "requests.jsonl";
+        set_behaviour(nlohmann::json::object());
+        const std::string command =
+            "exec python3 " +
+            shell_quote(std::string(MIRVAK_TEST_SOURCE_DIR) +
+                        "/tools/update-stand-in/update_stand_in.py") +
+            " --cert " + shell_quote((pki.dir / "server.pem").string()) + " --cert-key " +
+            shell_quote((pki.dir / "server.key").string()) + " --key-hex " + pki.key_hex +
+            " --behaviour " + shell_quote(behaviour_.string()) + " --log " +
+            shell_quote(log_.string()) + " 2>" + shell_quote((dir_.path() / "stderr").string());
+        pipe_ = ::popen(command.c_str(), "r");
+        if (pipe_ == nullptr) throw std::runtime_error("could not start the stand-in");
+        if (std::fscanf(pipe_, "%d %d", &port_, &pid_) != 2) {
+            throw std::runtime_error("the stand-in did not report its port");
+        }
+        ::setenv("MIRVAK_UPDATE_KEY", pki.key_hex.c_str(), 1);
+        ::setenv("MIRVAK_UPDATE_CONF_HOST", ("storage.localhost:" + std::to_string(port_)).c_str(),
+                 1);
+        ::setenv("MIRVAK_UPDATE_SERVICE_LABEL", "updates", 1);
+        ::setenv("MIRVAK_UPDATE_EXTRA_CA", (pki.dir / "ca.pem").c_str(), 1);
+    }
+    ~UpdateStandIn() {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+        if (pipe_ != nullptr) ::pclose(pipe_);
+    }
+    UpdateStandIn(const UpdateStandIn&) = delete;
+    UpdateStandIn& operator=(const UpdateStandIn&) = delete;
+
+    int port() const { return port_; }
+    std::string file_url(std::string_view name) const {
+        return "https://files.localhost:" + std::to_string(port_) + "/files/" + std::string(name);
+    }
+    const std::string& key_hex() const { return TestPki::get().key_hex; }
+
+    void set_behaviour(const nlohmann::json& behaviour) {
+        const auto temporary = behaviour_.string() + ".new";
+        write_file(temporary, behaviour.dump());
+        std::filesystem::rename(temporary, behaviour_);
+    }
+
+    // Every request the stand-in saw, oldest first.
+    std::vector<nlohmann::json> requests() const {
+        std::vector<nlohmann::json> out;
+        std::ifstream in(log_);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+        }
+        return out;
+    }
+
+private:
+    TempDir dir_;
+    std::filesystem::path behaviour_;
+    std::filesystem::path log_;
+    FILE* pipe_ = nullptr;
+    int port_ = 0;
+    int pid_ = 0;
+};
+
+}  // namespace mirvak::testing

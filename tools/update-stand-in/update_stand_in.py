@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""Stand-in for the update service and its object-storage host, for tests and local runs.
+
+One HTTPS server on 127.0.0.1 answers for both hosts:
+  GET  /mrvk/conf.json     the object-storage document {"current": <base domain>}
+  POST /bundles/check      the check request (reply passed through by the client)
+  POST /bundles/update     the update request (scrambled download list)
+  GET  /files/<name>       file downloads
+
+Behaviour comes from a JSON file that is read again for every request, so a test
+can change it between requests. Every request is appended to a JSON-lines log,
+with the unscrambled payload when the body is a valid envelope.
+
+Reply switches (all optional), per route under "conf", "check", "update" or
+"files" -> "<path>":
+  status          HTTP status code (default 200)
+  reason          reason phrase sent on the status line
+  content_type    Content-Type header value (omitted when null)
+  body            reply text (UTF-8), or
+  body_hex        reply bytes in hexadecimal, or
+  body_file       a file whose bytes are the reply
+  charset         encode "body" with this Python codec instead of UTF-8
+  bom             bytes (hex) put in front of the body
+  list            (update only) JSON value scrambled into {"encrypted": ...}
+  envelope        (update only) raw JSON text sent instead of the envelope
+  length          "auto" (default), "none", an integer, or a list of these
+                  used per request to the path (the last one repeats)
+  break_after     send only this many body bytes, then reset the connection
+  chunk           send the body in pieces of this many bytes
+  delay           seconds to wait before the reply headers
+"""
+
+import argparse
+import http.server
+import json
+import os
+import socket
+import ssl
+import struct
+import sys
+import threading
+import time
+
+
+def scramble(data: bytes, key: bytes) -> bytes:
+    return bytes(b ^ key[i % len(key)] for i, b in enumerate(data))
+
+
+class State:
+    def __init__(self, args):
+        self.args = args
+        self.key = bytes.fromhex(args.key_hex)
+        self.lock = threading.Lock()
+        self.counts = {}
+
+    def behaviour(self):
+        try:
+            with open(self.args.behaviour, "rb") as f:
+                return json.loads(f.read() or b"{}")
+        except FileNotFoundError:
+            return {}
+
+    def count(self, path):
+        with self.lock:
+            n = self.counts.get(path, 0)
+            self.counts[path] = n + 1
+            return n
+
+    def log(self, record):
+        with self.lock:
+            with open(self.args.log, "a", encoding="utf-8") as f:
+                f.write(json.dumps(record, ensure_ascii=False) + "\n")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+    server_version = "update-stand-in"
+
+    def log_message(self, fmt, *args):  # keep test output quiet
+        pass
+
+    def do_GET(self):
+        self.handle_request()
+
+    def do_HEAD(self):
+        self.handle_request()
+
+    def do_POST(self):
+        self.handle_request()
+
+    def handle_request(self):
+        state: State = self.server.state
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        record = {
+            "method": self.command,
+            "path": self.path,
+            "host": self.headers.get("Host"),
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "body": body.decode("utf-8", "replace"),
+        }
+        try:
+            envelope = json.loads(body)
+            plain = scramble(bytes.fromhex(envelope["encrypted"]), state.key)
+            record["plaintext"] = plain.decode("utf-8")
+        except Exception:
+            pass
+        state.log(record)
+
+        behaviour = state.behaviour()
+        path = self.path.split("?", 1)[0]
+        if path == "/mrvk/conf.json":
+            spec = dict(behaviour.get("conf", {}))
+            spec.setdefault("body", json.dumps({"current": state.args.base_domain}))
+            spec.setdefault("content_type", "application/json")
+        elif path == "/bundles/check":
+            spec = dict(behaviour.get("check", {}))
+            spec.setdefault("body", json.dumps({"hasUpdate": False, "required": False}))
+            spec.setdefault("content_type", "application/json")
+        elif path == "/bundles/update":
+            spec = dict(behaviour.get("update", {}))
+            if "envelope" in spec:
+                spec.setdefault("body", spec["envelope"])
+            elif not any(k in spec for k in ("body", "body_hex", "body_file")):
+                plain = json.dumps(spec.get("list", []), ensure_ascii=False).encode("utf-8")
+                spec["body"] = json.dumps({"encrypted": scramble(plain, state.key).hex()})
+            spec.setdefault("content_type", "application/json")
+        elif path.startswith("/files/"):
+            spec = behaviour.get("files", {}).get(path)
+            if spec is None:
+                spec = {"status": 404, "body": "not found", "content_type": "text/plain"}
+        else:
+            spec = {"status": 404, "body": "not found", "content_type": "text/plain"}
+        self.reply(state, path, spec)
+
+    def reply(self, state, path, spec):
+        if "body_hex" in spec:
+            payload = bytes.fromhex(spec["body_hex"])
+        elif "body_file" in spec:
+            with open(spec["body_file"], "rb") as f:
+                payload = f.read()
+        else:
+            payload = str(spec.get("body", "")).encode(spec.get("charset", "utf-8"))
+        payload = bytes.fromhex(spec.get("bom", "")) + payload
+
+        if spec.get("delay"):
+            time.sleep(float(spec["delay"]))
+        status = int(spec.get("status", 200))
+        reason = spec.get("reason", "Stand-in")
+        self.wfile.write(f"HTTP/1.1 {status} {reason}\r\n".encode("latin-1"))
+        if spec.get("content_type") is not None:
+            self.send_header("Content-Type", spec["content_type"])
+        length = spec.get("length", "auto")
+        if isinstance(length, list):
+            n = state.count(path)
+            length = length[min(n, len(length) - 1)]
+        if length == "auto":
+            self.send_header("Content-Length", str(len(payload)))
+        elif length != "none":
+            self.send_header("Content-Length", str(int(length)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+
+        if "break_after" in spec:
+            self.wfile.write(payload[: int(spec["break_after"])])
+            self.wfile.flush()
+            # An abortive close: the client sees a reset, not a clean end.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.close_connection = True
+            return
+        chunk = int(spec.get("chunk", 0)) or len(payload) or 1
+        for i in range(0, len(payload), chunk):
+            self.wfile.write(payload[i : i + chunk])
+            self.wfile.flush()
+            if spec.get("chunk"):
+                time.sleep(0.01)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):  # broken pipes are expected in tests
+        pass
+
+
+def end_with_parent():
+    # A test that dies must not leave its server behind.
+    try:
+        import ctypes
+        import signal
+        ctypes.CDLL(None).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except Exception:
+        pass
+
+
+def main():
+    end_with_parent()
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--cert", required=True, help="server certificate chain (PEM)")
+    parser.add_argument("--cert-key", required=True, help="server private key (PEM)")
+    parser.add_argument("--key-hex", required=True, help="scrambling key, 64 hex digits")
+    parser.add_argument("--behaviour", required=True, help="behaviour JSON file")
+    parser.add_argument("--log", required=True, help="request log (JSON lines)")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--base-domain", help="the conf.json 'current' value (default localhost:<port>)")
+    args = parser.parse_args()
+
+    server = Server(("127.0.0.1", args.port), Handler)
+    port = server.server_address[1]
+    if not args.base_domain:
+        args.base_domain = f"localhost:{port}"
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.cert_key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    server.state = State(args)
+    print(f"{port} {os.getpid()}", flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
