@@ -8,6 +8,7 @@
 #include "handlers/error_box.hpp"
 #include "handlers/network_handler.hpp"
 #include "handlers/process_handler.hpp"
+#include "handlers/update_handler.hpp"
 #include "handlers/vpn_handler.hpp"
 #include "platform/env.hpp"
 
@@ -41,6 +42,7 @@ const auto kCommands = std::to_array<Command>({
     {"disconnect_vpn", nullptr, &disconnect_vpn},
     {"status_vpn", nullptr, &status_vpn},
     {"disable_method", &disable_method, nullptr},
+    {"check_updates", nullptr, &check_updates_command},
 });
 
 }  // namespace

@@ -56,7 +56,7 @@ public:
     // Sends the request and resumes once the reply's status line and headers
     // have arrived, or with the client's description of the failure.
     boost::asio::awaitable<Result<std::unique_ptr<HttpsResponse>, std::string>> send(
-        HttpsRequest request);
+        const HttpsRequest& request);
 
 private:
     HttpsOptions options_;

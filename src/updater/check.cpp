@@ -24,7 +24,7 @@ asio::awaitable<Result<std::string, std::string>> send_check_request(const Manif
     request.url = url;
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = encrypted_body(*scrambled);
-    auto response = co_await client.send(std::move(request));
+    auto response = co_await client.send(request);
     if (!response) co_return fail("Failed to send JSON: " + response.error());
     const int status = (*response)->head().status;
     if (status < 200 || status > 299) {
@@ -39,7 +39,8 @@ asio::awaitable<Result<nlohmann::json, std::string>> run_update_check(
     const ExecutablePath& executable_path) {
     auto manifest = co_await build_client_manifest(executable_path);
     if (!manifest) co_return fail(std::move(manifest).error());
-    auto reply = co_await send_check_request(*manifest, settings());
+    const Settings current = settings();
+    auto reply = co_await send_check_request(*manifest, current);
     if (!reply) co_return fail(std::move(reply).error());
     co_return nlohmann::json{{"updateInfo", std::move(*reply)},
                              {"clientManifest", to_json(*manifest)}};

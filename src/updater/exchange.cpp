@@ -110,7 +110,7 @@ asio::awaitable<Result<std::string, std::string>> get_base_domain(const Settings
     platform::HttpsClient client(https_options(settings));
     platform::HttpsRequest request;
     request.url = conf_json_url(settings);
-    auto response = co_await client.send(std::move(request));
+    auto response = co_await client.send(request);
     if (!response) co_return fail(std::move(response).error());
     // The status is not looked at: a JSON body with `current` counts whatever it is.
     auto body = co_await (*response)->read_all();

@@ -49,7 +49,7 @@ std::string text_or_empty(const std::string& native) {
 
 using Outcome = Result<FileEntry, std::string>;
 
-asio::awaitable<Outcome> run_job(HashJob job) {
+asio::awaitable<Outcome> run_job(const HashJob& job) {
     const auto start = std::chrono::steady_clock::now();
     auto checksum = co_await compute_checksum(job.file);
     if (!checksum) co_return fail(std::move(checksum).error());
@@ -66,24 +66,27 @@ asio::awaitable<Outcome> run_job(HashJob job) {
 
 }  // namespace
 
-asio::awaitable<Result<std::string, std::string>> compute_checksum(std::filesystem::path file) {
+asio::awaitable<Result<std::string, std::string>> compute_checksum(
+    const std::filesystem::path& file) {
     auto handle = std::make_shared<FileHandle>();
-    auto opened = co_await runtime::run_blocking([file, handle]() -> int {
+    auto open_job = [file, handle]() -> int {
         handle->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         return handle->fd >= 0 ? 0 : errno;
-    });
+    };
+    auto opened = co_await runtime::run_blocking(std::move(open_job));
     if (!opened) co_return fail(std::string(kBackgroundFailed));
     if (*opened != 0) co_return fail(os_error_text(*opened));
 
     platform::Sha256 digest;
     auto buffer = std::make_shared<std::vector<char>>(kHashBufferSize, '\0');
     for (;;) {
-        auto read = co_await runtime::run_blocking([handle, buffer]() -> std::pair<ssize_t, int> {
+        auto read_job = [handle, buffer]() -> std::pair<ssize_t, int> {
             for (;;) {
                 const ssize_t n = ::read(handle->fd, buffer->data(), buffer->size());
                 if (n >= 0 || errno != EINTR) return {n, n < 0 ? errno : 0};
             }
-        });
+        };
+        auto read = co_await runtime::run_blocking(std::move(read_job));
         if (!read) co_return fail(std::string(kBackgroundFailed));
         const auto [count, error] = *read;
         if (count < 0) co_return fail(os_error_text(error));
@@ -98,10 +101,10 @@ asio::awaitable<Result<std::string, std::string>> compute_checksum(std::filesyst
 std::string local_path_text(const std::filesystem::path& file,
                             const std::filesystem::path& program_dir) {
     auto f = file.begin();
-    auto d = program_dir.begin();
-    for (; d != program_dir.end(); ++d, ++f) {
-        if (d->empty()) continue;  // a trailing separator on the folder
-        if (f == file.end() || *f != *d) return text_or_empty(file.native());
+    for (const auto& component : program_dir) {
+        if (component.empty()) continue;  // a trailing separator on the folder
+        if (f == file.end() || *f != component) return text_or_empty(file.native());
+        ++f;
     }
     std::filesystem::path relative;
     for (; f != file.end(); ++f) {
@@ -121,6 +124,21 @@ struct HashJobSet::Running {
         results;
 };
 
+namespace {
+
+asio::awaitable<void> run_and_deliver(std::shared_ptr<HashJobSet::Running> running, HashJob job) {
+    Outcome outcome = fail(std::string(kBackgroundFailed));
+    try {
+        outcome = co_await run_job(job);
+    } catch (...) {
+        outcome = fail(runtime::describe(std::current_exception()));
+    }
+    running->results.try_send(boost::system::error_code{},
+                              std::optional<Outcome>(std::move(outcome)));
+}
+
+}  // namespace
+
 HashJobSet::HashJobSet() = default;
 HashJobSet::~HashJobSet() {
     if (running_) running_->results.close();
@@ -133,19 +151,7 @@ asio::awaitable<std::optional<Result<FileEntry, std::string>>> HashJobSet::next(
         running_ = std::make_shared<Running>(executor, pending_.size());
         remaining_ = pending_.size();
         for (auto& job : pending_) {
-            asio::co_spawn(
-                executor,
-                [running = running_, job = std::move(job)]() -> asio::awaitable<void> {
-                    Outcome outcome = fail(std::string(kBackgroundFailed));
-                    try {
-                        outcome = co_await run_job(std::move(job));
-                    } catch (...) {
-                        outcome = fail(runtime::describe(std::current_exception()));
-                    }
-                    running->results.try_send(boost::system::error_code{},
-                                              std::optional<Outcome>(std::move(outcome)));
-                },
-                asio::detached);
+            asio::co_spawn(executor, run_and_deliver(running_, std::move(job)), asio::detached);
         }
         pending_.clear();
     }

@@ -18,7 +18,7 @@ inline constexpr std::size_t kHashBufferSize = 262'144;
 
 // The SHA-256 of a file's content as 64 lowercase hex digits, or the I/O error text.
 boost::asio::awaitable<Result<std::string, std::string>> compute_checksum(
-    std::filesystem::path file);
+    const std::filesystem::path& file);
 
 // The file's path relative to the program folder (the whole path when it is not
 // below it); empty when it is not valid Unicode.
@@ -46,8 +46,9 @@ public:
     HashJobSet(const HashJobSet&) = delete;
     HashJobSet& operator=(const HashJobSet&) = delete;
 
-private:
     struct Running;
+
+private:
     std::vector<HashJob> pending_;
     std::size_t remaining_ = 0;
     std::shared_ptr<Running> running_;

@@ -105,7 +105,8 @@ int write_whole_file(const fs::path& target, const std::string& text) {
 
 }  // namespace
 
-asio::awaitable<Result<std::vector<FileEntry>, std::string>> scan_client_dir(fs::path program_dir) {
+asio::awaitable<Result<std::vector<FileEntry>, std::string>> scan_client_dir(
+    const fs::path& program_dir) {
     std::vector<fs::path> stack{program_dir};
     HashJobSet jobs;
     std::vector<FileEntry> results;
@@ -121,7 +122,8 @@ asio::awaitable<Result<std::vector<FileEntry>, std::string>> scan_client_dir(fs:
             !listed.emplace(folder_stat.st_dev, folder_stat.st_ino).second) {
             continue;
         }
-        auto listing = co_await runtime::run_blocking([folder] { return list_folder(folder); });
+        auto list_job = [folder] { return list_folder(folder); };
+        auto listing = co_await runtime::run_blocking(std::move(list_job));
         if (!listing) co_return fail(std::string(kBackgroundFailed));
         if (listing->error != 0) co_return fail(os_error_text(listing->error));
         for (fs::path& entry : listing->entries) {
@@ -149,11 +151,12 @@ asio::awaitable<Result<Manifest, std::string>> build_client_manifest(
 
     struct stat folder_stat {};
     if (::stat(program_dir.c_str(), &folder_stat) != 0) {
-        auto created = co_await runtime::run_blocking([program_dir]() -> int {
+        auto create_job = [program_dir]() -> int {
             std::error_code ec;
             fs::create_directories(program_dir, ec);
             return ec.value();
-        });
+        };
+        auto created = co_await runtime::run_blocking(std::move(create_job));
         if (!created) {
             co_return fail(fmt::format("Failed to create client directory: {}", kBackgroundFailed));
         }
@@ -172,8 +175,8 @@ asio::awaitable<Result<Manifest, std::string>> build_client_manifest(
     std::string text;
     write_manifest_pretty(manifest, text);
     const fs::path files_json = program_dir / "files.json";
-    auto written = co_await runtime::run_blocking(
-        [files_json, text = std::move(text)] { return write_whole_file(files_json, text); });
+    auto write_job = [files_json, text = std::move(text)] { return write_whole_file(files_json, text); };
+    auto written = co_await runtime::run_blocking(std::move(write_job));
     if (!written) co_return fail(std::string(kBackgroundFailed));
     if (*written != 0) co_return fail(os_error_text(*written));
 

@@ -13,6 +13,10 @@
 #include "core/result.hpp"
 #include "updater/manifest.hpp"
 
+// Coroutines here take their arguments by reference: callers await them at once
+// and keep the arguments alive meanwhile (GCC 12 mishandles class-type
+// temporaries that live across a co_await).
+
 namespace mirvak::updater {
 
 inline constexpr std::array<std::string_view, 8> EXCLUDED_DIRS = {
@@ -26,7 +30,7 @@ using ExecutablePath = std::function<Result<std::filesystem::path, std::string>(
 // links followed once each), hashes every kept file concurrently and returns the
 // entries in completion order; a listing failure ends it with its text.
 boost::asio::awaitable<Result<std::vector<FileEntry>, std::string>> scan_client_dir(
-    std::filesystem::path program_dir);
+    const std::filesystem::path& program_dir);
 
 // The manifest step of the update check: finds (and creates) the program folder,
 // scans it, writes "files.json" and prints the console lines.

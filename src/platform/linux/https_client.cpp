@@ -281,9 +281,9 @@ asio::awaitable<Result<std::string, std::string>> HttpsResponse::read_all() {
 HttpsClient::HttpsClient(HttpsOptions options) : options_(std::move(options)) { global_init(); }
 
 asio::awaitable<Result<std::unique_ptr<HttpsResponse>, std::string>> HttpsClient::send(
-    HttpsRequest request) {
+    const HttpsRequest& request) {
     auto transfer = std::make_shared<Transfer>(co_await asio::this_coro::executor);
-    transfer->request = std::move(request);
+    transfer->request = request;
     transfer->options = options_;
     try {
         std::thread([transfer] { run_transfer(transfer); }).detach();

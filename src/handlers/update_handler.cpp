@@ -1,0 +1,31 @@
+#include "handlers/update_handler.hpp"
+
+#include "platform/known_folders.hpp"
+#include "updater/check.hpp"
+
+namespace mirvak {
+
+namespace {
+
+Result<std::filesystem::path, std::string> running_executable() {
+    auto path = platform::current_exe();
+    if (!path) {
+        const ErrorCause* cause = path.error().cause();
+        return fail(cause != nullptr ? cause->display() : path.error().display());
+    }
+    return std::move(path).value();
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> check_updates_command(Invocation invocation) {
+    const updater::ExecutablePath executable_path = &running_executable;
+    auto result = co_await updater::run_update_check(executable_path);
+    if (result) {
+        invocation.resolve(std::move(result).value());
+    } else {
+        invocation.reject(nlohmann::json(std::move(result).error()));
+    }
+}
+
+}  // namespace mirvak

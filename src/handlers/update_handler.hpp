@@ -1,0 +1,13 @@
+#pragma once
+// The updater's page commands. Their failures reject with the updater's bare
+// text (a JSON string), never with an error object.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "handlers/invocation.hpp"
+
+namespace mirvak {
+
+boost::asio::awaitable<void> check_updates_command(Invocation invocation);
+
+}  // namespace mirvak

@@ -1,0 +1,27 @@
+#include "handlers/update_handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include "handlers/dispatcher.hpp"
+#include "support/invocation_probe.hpp"
+#include "support/recording_app.hpp"
+
+namespace mirvak {
+namespace {
+
+// The updater's failures reach the page as the bare text, not as an error object.
+TEST(UpdateHandler, CheckUpdatesRejectsWithABareText) {
+    ::setenv("MIRVAK_UPDATE_CONF_HOST", "storage.localhost:1", 1);
+    testing::InvocationProbe probe;
+    auto invocation = probe.make("check_updates", nlohmann::json::object(),
+                                 std::make_shared<testing::RecordingApp>());
+    ASSERT_TRUE(invoke_handler(invocation));
+    const auto answer = probe.wait(std::chrono::seconds(60));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->resolved);
+    ASSERT_TRUE(answer->value.is_string()) << answer->value.dump();
+    EXPECT_EQ(answer->value.get<std::string>().rfind("Failed to get base domain: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace mirvak

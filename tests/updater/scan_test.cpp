@@ -1,0 +1,201 @@
+#include "updater/scan.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+#include "platform/crypto.hpp"
+#include "support/update_stand_in.hpp"
+#include "updater/hashing.hpp"
+
+namespace mirvak::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::run_task;
+using testing::TempDir;
+using testing::write_file;
+
+std::set<std::string> local_paths(const std::vector<FileEntry>& entries) {
+    std::set<std::string> out;
+    for (const auto& e : entries) out.insert(e.localPath);
+    return out;
+}
+
+TEST(UpdaterScan, ExclusionsApplyAtEveryDepthAndOnlyToExactNames) {
+    TempDir program;
+    const auto& root = program.path();
+    for (const char* kept :
+         {"mirvak-vpn.exe", "a.PDB", "lib", ".lib", "a.", "a.lib.bak", "a.rlibx", "Build/x.txt",
+          "builds/x.txt", "sub/deeper/ok.dll", "sub/x.Lib"}) {
+        write_file(root / kept, kept);
+    }
+    for (const char* skipped :
+         {"a.pdb", "a.lib", "a.rlib", "a.tar.lib", "build/x.txt", "sub/build/y.txt",
+          "sub/deeper/.fingerprint/z", "wix/a", "nsis/a", "incremental/a", "examples/a", "deps/a",
+          "bundle/a"}) {
+        write_file(root / skipped, skipped);
+    }
+    fs::create_symlink(root / "sub", root / "link-to-sub");
+    fs::create_symlink(root, root / "sub" / "link-up");  // a loop back to the top
+    fs::create_symlink(root / "missing", root / "broken");
+
+    auto entries = run_task(scan_client_dir(root));
+    ASSERT_TRUE(entries.ok()) << entries.error();
+    const std::set<std::string> expected = {
+        "mirvak-vpn.exe", "a.PDB", "lib", ".lib", "a.", "a.lib.bak", "a.rlibx",
+        "Build/x.txt", "builds/x.txt", "sub/deeper/ok.dll", "sub/x.Lib",
+    };
+    // The linked folder is the same folder: listed once, under whichever name came first.
+    std::set<std::string> got;
+    for (auto path : local_paths(*entries)) {
+        if (path.rfind("link-to-sub/", 0) == 0) path = "sub/" + path.substr(12);
+        got.insert(path);
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(entries->size(), expected.size());
+    for (const auto& e : *entries) {
+        EXPECT_EQ(e.name, fs::path(e.localPath).filename().string());
+        EXPECT_EQ(e.checksum, platform::sha256_hex(read_file(root / e.localPath)));
+    }
+}
+
+TEST(UpdaterScan, NothingKeptGivesAnEmptyListAndTheShortForms) {
+    TempDir program;
+    write_file(program.path() / "build" / "a.txt", "x");
+    write_file(program.path() / "x.pdb", "x");
+    auto entries = run_task(scan_client_dir(program.path()));
+    ASSERT_TRUE(entries.ok());
+    EXPECT_TRUE(entries->empty());
+}
+
+TEST(UpdaterScan, ChecksumsCoverWholeFilesAroundTheBufferSize) {
+    TempDir program;
+    std::string content;
+    for (std::size_t i = 0; i < kHashBufferSize + 1; ++i) content += static_cast<char>(i * 7 % 251);
+    const struct {
+        const char* name;
+        std::size_t size;
+    } cases[] = {{"empty", 0}, {"one", 1}, {"exact", kHashBufferSize}, {"over", kHashBufferSize + 1}};
+    for (const auto& c : cases) write_file(program.path() / c.name, content.substr(0, c.size));
+    for (const auto& c : cases) {
+        auto sum = run_task(compute_checksum(program.path() / c.name));
+        ASSERT_TRUE(sum.ok());
+        EXPECT_EQ(*sum, platform::sha256_hex(content.substr(0, c.size))) << c.name;
+    }
+    EXPECT_EQ(run_task(compute_checksum(program.path() / "empty")).value(),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    auto missing = run_task(compute_checksum(program.path() / "gone"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(UpdaterScan, LocalPathIsRelativeToTheProgramFolder) {
+    const struct {
+        const char* file;
+        const char* folder;
+        std::string local;
+    } cases[] = {
+        {"/p/a.dll", "/p", "a.dll"},
+        {"/p/sub/x/a.dll", "/p", "sub/x/a.dll"},
+        {"/p/sub/a.dll", "/p/", "sub/a.dll"},
+        {"/q/a.dll", "/p", "/q/a.dll"},
+        {"/p/bad\xFF", "/p", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(local_path_text(c.file, c.folder), c.local) << c.file;
+}
+
+TEST(UpdaterScan, ManifestStepWritesFilesJsonAndPrintsItsLines) {
+    TempDir program;
+    write_file(program.path() / "mirvak-vpn.exe", "exe");
+    ::testing::internal::CaptureStdout();
+    auto manifest = run_task(build_client_manifest(
+        [&]() -> Result<fs::path, std::string> { return program.path() / "mirvak-vpn.exe"; }));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(manifest.ok()) << manifest.error();
+    ASSERT_EQ(manifest->clientManifest.size(), 1u);
+    EXPECT_EQ(manifest->clientManifest[0].name, "mirvak-vpn.exe");
+    EXPECT_EQ(manifest->clientManifest[0].localPath, "mirvak-vpn.exe");
+
+    std::string pretty;
+    write_manifest_pretty(*manifest, pretty);
+    EXPECT_EQ(read_file(program.path() / "files.json"), pretty);
+
+    const std::string folder = "\"" + program.path().string() + "\"";
+    EXPECT_EQ(out.rfind("Scanning directory: " + folder + "\nProcessed file mirvak-vpn.exe in ", 0), 0u)
+        << out;
+    const std::string saved = "File list and checksums saved to \"" +
+                              (program.path() / "files.json").string() + "\". Time elapsed: ";
+    EXPECT_NE(out.find(saved), std::string::npos) << out;
+    EXPECT_EQ(out.back(), '\n');
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(program.path()), fs::directory_iterator()), 2);
+}
+
+TEST(UpdaterScan, ConcurrentChecksLeaveOneWholeFilesJson) {
+    TempDir program;
+    for (int i = 0; i < 40; ++i) write_file(program.path() / ("f" + std::to_string(i)), "x");
+    const ExecutablePath exe = [&]() -> Result<fs::path, std::string> {
+        return program.path() / "mirvak-vpn.exe";
+    };
+    ::testing::internal::CaptureStdout();
+    std::vector<std::future<std::optional<Result<Manifest, std::string>>>> runs;
+    auto wrapped = [](const ExecutablePath& path)
+        -> boost::asio::awaitable<std::optional<Result<Manifest, std::string>>> {
+        co_return co_await build_client_manifest(path);
+    };
+    for (int i = 0; i < 8; ++i) {
+        runs.push_back(boost::asio::co_spawn(runtime::tasks(), wrapped(exe), boost::asio::use_future));
+    }
+    std::set<std::string> texts;
+    for (auto& run : runs) {
+        auto manifest = run.get();
+        ASSERT_TRUE(manifest && manifest->ok());
+        std::string pretty;
+        write_manifest_pretty(**manifest, pretty);
+        texts.insert(pretty);
+    }
+    ::testing::internal::GetCapturedStdout();
+    // Whatever finished last, the file is exactly one run's whole text.
+    EXPECT_EQ(texts.count(read_file(program.path() / "files.json")), 1u);
+}
+
+// A folder that cannot be listed ends the step with the system's message, and
+// nothing is written. Root lists everything, so the scan then runs in a child
+// process without root's rights.
+TEST(UpdaterScan, UnlistableFolderEndsTheStepWithTheSystemMessage) {
+    TempDir program;
+    const auto& root = program.path();
+    write_file(root / "a.txt", "a");
+    write_file(root / "locked" / "b.txt", "b");
+    fs::permissions(root, fs::perms::all);
+    fs::permissions(root / "locked", fs::perms::none);
+
+    std::string command = std::string(MIRVAK_UPDATER_PROBE) + " scan " +
+                          testing::shell_quote((root / "mirvak-vpn.exe").string());
+    if (::geteuid() == 0) {
+        command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + command;
+    }
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    ASSERT_EQ(::pclose(pipe), 0) << out;
+    fs::permissions(root / "locked", fs::perms::owner_all);
+
+    const auto at = out.find("OUTCOME ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const auto outcome = nlohmann::json::parse(out.substr(at + 8));
+    EXPECT_EQ(outcome["ok"], false);
+    EXPECT_EQ(outcome["error"], "Permission denied (os error 13)");
+    EXPECT_FALSE(fs::exists(root / "files.json"));
+    EXPECT_EQ(out.find("Processed file"), std::string::npos) << out;
+    EXPECT_EQ(out.find("File list and checksums saved"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace mirvak::updater
