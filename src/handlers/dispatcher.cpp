@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/runtime.hpp"
+#include "device/hwid.hpp"
 #include "handlers/error_box.hpp"
 #include "handlers/network_handler.hpp"
 #include "handlers/process_handler.hpp"
@@ -38,6 +39,7 @@ const auto kCommands = std::to_array<Command>({
     {"get_processes", nullptr, &get_processes_command},
     {"get_logo_from_path", nullptr, &get_logo_from_path_command},
     {"get_ping", nullptr, &get_ping_command},
+    {"get_hwid", nullptr, &get_hwid_command},
     {"connect_vpn", nullptr, &connect_vpn},
     {"disconnect_vpn", nullptr, &disconnect_vpn},
     {"status_vpn", nullptr, &status_vpn},
