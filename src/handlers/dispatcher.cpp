@@ -45,6 +45,7 @@ const auto kCommands = std::to_array<Command>({
     {"status_vpn", nullptr, &status_vpn},
     {"disable_method", &disable_method, nullptr},
     {"check_updates", nullptr, &check_updates_command},
+    {"get_update", nullptr, &get_update_command},
 });
 
 }  // namespace

@@ -9,5 +9,8 @@
 namespace mirvak {
 
 boost::asio::awaitable<void> check_updates_command(Invocation invocation);
+// Answers true, or nothing at all when a new executable was installed and the
+// program restarts.
+boost::asio::awaitable<void> get_update_command(Invocation invocation);
 
 }  // namespace mirvak

@@ -1,15 +1,31 @@
 // A real program for the updater's tests that need one of their own:
-//   updater_probe scan <exe path>   runs the manifest step for that executable
-//                                   path and prints the outcome as one JSON line.
+//   updater_probe scan <exe path>  runs the manifest step for that executable path
+//                                  and prints the outcome as one JSON line;
+//   updater_probe update           runs the update download as the program would,
+//                                  for its own executable, against the stand-in
+//                                  named by the environment;
+//   updater_probe                  (no arguments: how a restart starts it) records
+//                                  that it came back in $MIRVAK_PROBE_STATE.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "platform/crypto.hpp"
+#include "platform/known_folders.hpp"
 #include "support/update_stand_in.hpp"
 #include "updater/scan.hpp"
+#include "updater/update.hpp"
 
 namespace {
+
+void print_outcome(const nlohmann::json& outcome) {
+    std::cout << "OUTCOME " << outcome.dump() << std::endl;
+}
 
 int scan(const char* exe) {
     const mirvak::updater::ExecutablePath path =
@@ -17,22 +33,84 @@ int scan(const char* exe) {
         return std::filesystem::path(exe);
     };
     auto manifest = mirvak::testing::run_task(mirvak::updater::build_client_manifest(path));
-    nlohmann::json outcome;
     if (manifest) {
-        outcome["ok"] = true;
-        outcome["value"] = mirvak::updater::to_json(*manifest);
+        print_outcome({{"ok", true}, {"value", mirvak::updater::to_json(*manifest)}});
     } else {
-        outcome["ok"] = false;
-        outcome["error"] = manifest.error();
+        print_outcome({{"ok", false}, {"error", manifest.error()}});
     }
-    std::cout << "OUTCOME " << outcome.dump() << std::endl;
+    return 0;
+}
+
+// Ends the process the way the program does when it restarts itself.
+class ExitingApp final : public mirvak::AppHandle {
+public:
+    mirvak::Result<void, std::string> emit_all(std::string_view,
+                                               const nlohmann::json&) override {
+        return {};
+    }
+    void exit(int code) override {
+        std::fflush(stdout);
+        std::_Exit(code);
+    }
+};
+
+int update() {
+    const char* state = std::getenv("MIRVAK_PROBE_STATE");
+    if (state == nullptr) return 2;
+    std::ofstream(std::filesystem::path(state) / "old.pid") << ::getpid();
+    const mirvak::updater::ExecutablePath path =
+        []() -> mirvak::Result<std::filesystem::path, std::string> {
+        auto exe = mirvak::platform::current_exe();
+        if (!exe) return mirvak::fail(exe.error().display());
+        return std::move(exe).value();
+    };
+    ExitingApp app;
+    auto manifest = nlohmann::json::parse(R"({"clientManifest":[]})");
+    auto result = mirvak::testing::run_task(mirvak::updater::run_update(app, manifest, path));
+    if (result) {
+        print_outcome({{"ok", true}});
+        return 3;  // an update that should have restarted did not
+    }
+    print_outcome({{"ok", false}, {"error", result.error()}});
+    return 1;
+}
+
+// Started again by the restart: note who we are and whether the old process
+// had ended when we began.
+int came_back() {
+    const char* state = std::getenv("MIRVAK_PROBE_STATE");
+    if (state == nullptr) return 2;
+    const std::filesystem::path dir(state);
+    std::string old_pid;
+    std::ifstream(dir / "old.pid") >> old_pid;
+    std::string old_status;
+    {
+        std::ifstream stat_file("/proc/" + old_pid + "/stat");
+        std::string pid, comm;
+        stat_file >> pid >> comm >> old_status;
+    }
+    auto exe = mirvak::platform::current_exe();
+    std::ifstream self("/proc/self/exe", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(self)), std::istreambuf_iterator<char>());
+    nlohmann::json record = {
+        {"pid", ::getpid()},
+        {"exe", exe ? exe->string() : std::string()},
+        {"sha256", mirvak::platform::sha256_hex(bytes)},
+        // Gone ("") or a zombie ("Z") waiting for its parent: either way it had ended.
+        {"old_status", old_status},
+        {"args", 1},
+    };
+    std::ofstream(dir / "restarted.json.tmp") << record.dump();
+    std::filesystem::rename(dir / "restarted.json.tmp", dir / "restarted.json");
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 1) return came_back();
     if (argc == 3 && std::strcmp(argv[1], "scan") == 0) return scan(argv[2]);
-    std::fprintf(stderr, "usage: updater_probe scan <exe path>\n");
+    if (argc == 2 && std::strcmp(argv[1], "update") == 0) return update();
+    std::fprintf(stderr, "usage: updater_probe [scan <exe path> | update]\n");
     return 2;
 }

@@ -114,6 +114,15 @@ private:
     }
 };
 
+// Appends the program's signature block to a file with one of the test signers
+// ("signer.key" or "other-signer.key").
+inline void sign_file(const std::filesystem::path& file, const char* signer = "signer.key") {
+    const std::string command =
+        shell_quote(std::string(MIRVAK_TEST_SOURCE_DIR) + "/tools/sign-executable/sign-executable.sh") +
+        " " + shell_quote((TestPki::get().dir / signer).string()) + " " + shell_quote(file.string());
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("signing failed");
+}
+
 class UpdateStandIn {
 public:
     UpdateStandIn() {

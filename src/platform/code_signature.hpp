@@ -1,0 +1,24 @@
+#pragma once
+// Code signatures: whether a file carries a valid signature from the same signer
+// as a reference program (normally the running executable).
+//
+// Linux has no system-wide code signing, so program files carry a signature
+// block of our own at their end (tools/sign-executable):
+//   [content][Ed25519 signature, 64 bytes][signer public key, 32 bytes]["MIRVAK-SIGNED-01"]
+// The signature covers the SHA-256 digest of the content. ELF programs run
+// unchanged with the block appended.
+
+#include <filesystem>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace mirvak::platform {
+
+// Nothing when `file` is validly signed by the signer of `reference`; otherwise
+// a text saying why not (unsigned file, broken signature, other signer, or an
+// unsigned reference: an unsigned build accepts nothing).
+Result<void, std::string> verify_same_signer(const std::filesystem::path& file,
+                                             const std::filesystem::path& reference);
+
+}  // namespace mirvak::platform

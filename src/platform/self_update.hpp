@@ -1,0 +1,24 @@
+#pragma once
+// The two system steps of installing a new build of the running program.
+
+#include <filesystem>
+
+#include "core/error.hpp"
+#include "core/result.hpp"
+
+namespace mirvak::platform {
+
+// Puts a copy of `new_file` in the place of the (running) executable. The old
+// file is moved out of the way and goes once the process has ended; on failure
+// the executable path still holds the old program.
+Result<void, IoError> replace_executable(const std::filesystem::path& executable,
+                                         const std::filesystem::path& new_file);
+
+// Starts `program` without arguments, with this process's environment, working
+// folder and standard handles, once this process has ended. The new instance
+// therefore never meets the ending one (the single-instance guard would hand
+// over to it and leave no instance running). Returns once the start is
+// arranged; the caller ends the process next.
+Result<void, IoError> start_after_exit(const std::filesystem::path& program);
+
+}  // namespace mirvak::platform

@@ -1,0 +1,245 @@
+#include "updater/download.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fmt/format.h>
+#include <memory>
+
+#include "core/error.hpp"
+#include "core/runtime.hpp"
+#include "platform/code_signature.hpp"
+#include "updater/exchange.hpp"
+#include "updater/replace.hpp"
+
+namespace mirvak::updater {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBackgroundFailed = "background task failed";
+
+struct OpenFile {
+    int fd = -1;
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Files the program will run are checked before they take their place: by
+// their name, or by the start of their content.
+bool is_program_file(const fs::path& target, std::string_view first_bytes) {
+    std::string extension = target.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (std::string_view code : {".exe", ".dll", ".sys", ".so", ".com", ".scr", ".msi"}) {
+        if (extension == code) return true;
+    }
+    for (std::string_view magic : {std::string_view("\x7F" "ELF"), std::string_view("MZ"),
+                                   std::string_view("#!")}) {
+        const auto n = std::min(magic.size(), first_bytes.size());
+        if (n > 0 && first_bytes.substr(0, n) == magic.substr(0, n)) return true;
+    }
+    return false;
+}
+
+// One element's file: created at the first chunk (or at the end of an empty body).
+struct TargetFile {
+    fs::path target;   // where the file ends up
+    fs::path written;  // where the bytes go: the target, or a staging file beside it
+    std::shared_ptr<OpenFile> file;
+    bool staged = false;
+};
+
+}  // namespace
+
+Result<fs::path, std::string> target_for_local_path(const fs::path& program_dir,
+                                                    std::string_view local_path) {
+    const auto refuse = [&](std::string_view why) {
+        return fail(fmt::format("Refused localPath '{}': {}", local_path, why));
+    };
+    if (local_path.empty()) return refuse("it is empty");
+    if (local_path.find('\0') != std::string_view::npos) return refuse("it holds a NUL character");
+    if (local_path.front() == '/' || local_path.front() == '\\') {
+        return refuse("it is not relative to the program folder");
+    }
+    if (local_path.size() >= 2 && local_path[1] == ':') return refuse("it carries a drive prefix");
+    fs::path target = program_dir;
+    std::size_t start = 0;
+    while (start <= local_path.size()) {
+        const auto end = local_path.find_first_of("/\\", start);
+        const std::string_view part =
+            local_path.substr(start, end == std::string_view::npos ? std::string_view::npos
+                                                                   : end - start);
+        if (part == "..") return refuse("it climbs out of the program folder");
+        if (!part.empty() && part != ".") target /= std::string(part);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    if (target == program_dir) return refuse("it names no file");
+    return target;
+}
+
+nlohmann::json progress_value(std::uint64_t downloaded, std::uint64_t total) {
+    const double value = static_cast<double>(downloaded) / static_cast<double>(total) * 100.0;
+    return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
+}
+
+std::optional<std::string> string_member(const nlohmann::json& element, std::string_view key) {
+    if (!element.is_object()) return std::nullopt;
+    const auto found = element.find(key);
+    if (found == element.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
+    platform::HttpsClient& client, const nlohmann::json& list, std::uint64_t total,
+    const fs::path& executable, AppHandle& app) {
+    const fs::path program_dir = executable.parent_path();
+    std::uint64_t downloaded = 0;
+    std::optional<fs::path> pending;
+
+    for (const nlohmann::json& element : list) {
+        const auto url = string_member(element, "url");
+        if (!url) continue;
+        const std::string name = string_member(element, "name").value_or("");
+
+        TargetFile out;
+        const bool is_executable = name == kExecutableName;
+        if (is_executable) {
+            auto temporary = executable_temp_target();
+            if (!temporary) co_return fail(std::move(temporary).error());
+            out.target = *temporary;
+            pending = *temporary;
+        } else {
+            const auto local_path = string_member(element, "localPath");
+            if (!local_path) {
+                co_return fail(fmt::format("The file from {} has no 'localPath'", *url));
+            }
+            auto target = target_for_local_path(program_dir, *local_path);
+            if (!target) co_return fail(std::move(target).error());
+            out.target = std::move(*target);
+        }
+        const std::string target_text = out.target.string();
+
+        platform::HttpsRequest request;
+        request.url = *url;
+        auto response = co_await client.send(request);
+        if (!response) {
+            co_return fail(fmt::format("Failed to download file from {}: {}", *url,
+                                       response.error()));
+        }
+        const int status = (*response)->head().status;
+        if (status < 200 || status > 299) {
+            co_return fail(fmt::format("Failed to download file from {}: server responded with status: {}",
+                                       *url, status_text(status)));
+        }
+
+        if (!out.target.has_parent_path()) {
+            co_return fail(fmt::format("File path '{}' has no parent directory", target_text));
+        }
+        auto make_folders = [folder = out.target.parent_path()]() -> int {
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            return ec.value();
+        };
+        auto folders = co_await runtime::run_blocking(std::move(make_folders));
+        if (!folders || *folders != 0) {
+            co_return fail(fmt::format("Failed to create directories for '{}': {}", target_text,
+                                       folders ? IoError::from_os(*folders).display()
+                                               : std::string(kBackgroundFailed)));
+        }
+
+        // Creates the file once the first bytes tell whether it is a program.
+        const auto create = [&](std::string_view first_bytes)
+            -> asio::awaitable<Result<void, std::string>> {
+            out.staged = !is_executable && is_program_file(out.target, first_bytes);
+            out.written = out.target;
+            if (out.staged) out.written += ".part";
+            out.file = std::make_shared<OpenFile>();
+            auto open_job = [path = out.written, file = out.file]() -> int {
+                file->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                return file->fd >= 0 ? 0 : errno;
+            };
+            auto opened = co_await runtime::run_blocking(std::move(open_job));
+            if (!opened || *opened != 0) {
+                co_return fail(fmt::format("Failed to create file {}: {}", out.written.string(),
+                                           opened ? IoError::from_os(*opened).display()
+                                                  : std::string(kBackgroundFailed)));
+            }
+            co_return Result<void, std::string>();
+        };
+
+        for (;;) {
+            auto chunk = co_await (*response)->next_chunk();
+            if (!chunk) {
+                co_return fail(fmt::format("Failed to read chunk from {}: {}", *url, chunk.error()));
+            }
+            if (!out.file) {
+                auto created = co_await create(chunk->has_value() ? std::string_view(**chunk)
+                                                                  : std::string_view());
+                if (!created) co_return fail(std::move(created).error());
+            }
+            if (!chunk->has_value()) break;
+            auto bytes = std::make_shared<std::string>(std::move(**chunk));
+            auto write_job = [file = out.file, bytes]() -> int {
+                std::size_t done = 0;
+                while (done < bytes->size()) {
+                    const ssize_t n = ::write(file->fd, bytes->data() + done, bytes->size() - done);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) return n < 0 ? errno : EIO;
+                    done += static_cast<std::size_t>(n);
+                }
+                return 0;
+            };
+            auto written = co_await runtime::run_blocking(std::move(write_job));
+            if (!written || *written != 0) {
+                co_return fail(fmt::format("Failed to write to file {}: {}", out.written.string(),
+                                           written ? IoError::from_os(*written).display()
+                                                   : std::string(kBackgroundFailed)));
+            }
+            downloaded += bytes->size();
+            if (auto emitted = app.emit_all("update-progress", progress_value(downloaded, total));
+                !emitted) {
+                co_return fail("Failed to emit progress: " + emitted.error());
+            }
+        }
+        response->reset();
+
+        auto close_job = [file = out.file]() -> int {
+            const int fd = file->fd;
+            file->fd = -1;
+            return ::close(fd) == 0 ? 0 : errno;
+        };
+        auto closed = co_await runtime::run_blocking(std::move(close_job));
+        if (!closed || *closed != 0) {
+            co_return fail(fmt::format("Failed to close file {}: {}", out.written.string(),
+                                       closed ? IoError::from_os(*closed).display()
+                                              : std::string(kBackgroundFailed)));
+        }
+
+        if (out.staged) {
+            if (auto verified = platform::verify_same_signer(out.written, executable); !verified) {
+                std::error_code ignored;
+                fs::remove(out.written, ignored);
+                co_return fail(fmt::format("The downloaded program file {} was refused: {}",
+                                           target_text, verified.error()));
+            }
+            std::error_code ec;
+            fs::rename(out.written, out.target, ec);
+            if (ec) {
+                fs::remove(out.written, ec);
+                co_return fail(fmt::format("Failed to create file {}: {}", target_text,
+                                           IoError::from_os(ec.value()).display()));
+            }
+        }
+    }
+    co_return pending;
+}
+
+}  // namespace mirvak::updater

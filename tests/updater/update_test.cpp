@@ -1,0 +1,371 @@
+#include "updater/update.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/crypto.hpp"
+#include "support/recording_app.hpp"
+#include "support/update_stand_in.hpp"
+#include "updater/download.hpp"
+#include "updater/scramble.hpp"
+
+namespace mirvak::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::read_file;
+using testing::run_task;
+using testing::sign_file;
+using testing::TempDir;
+using testing::UpdateStandIn;
+using testing::write_file;
+
+class UpdaterUpdate : public ::testing::Test {
+protected:
+    UpdateStandIn service;
+    TempDir program;
+    TempDir temporary;
+    testing::RecordingApp app;
+    fs::path exe = program.path() / "mirvak-vpn.exe";
+
+    std::optional<std::string> saved_tmpdir;
+
+    void SetUp() override {
+        if (const char* old = std::getenv("TMPDIR")) saved_tmpdir = old;
+        ::setenv("TMPDIR", temporary.path().c_str(), 1);
+        fs::copy_file(MIRVAK_UPDATER_PROBE, exe);
+        sign_file(exe);
+    }
+
+    void TearDown() override {
+        if (saved_tmpdir) {
+            ::setenv("TMPDIR", saved_tmpdir->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+
+    Result<Finish, std::string> update(const json& manifest = json::parse(R"({"clientManifest":[]})")) {
+        const ExecutablePath path = [this]() -> Result<fs::path, std::string> { return exe; };
+        return run_task(run_update(app, manifest, path));
+    }
+    std::string update_error(const json& manifest = json::parse(R"({"clientManifest":[]})")) {
+        auto result = update(manifest);
+        EXPECT_FALSE(result.ok());
+        return result.ok() ? std::string() : result.error();
+    }
+    void serve(const json& list, json files = json::object()) {
+        service.set_behaviour({{"update", {{"list", list}}}, {"files", std::move(files)}});
+    }
+    int requests_for(std::string_view path) const {
+        int n = 0;
+        for (const auto& r : service.requests()) n += r["path"] == path;
+        return n;
+    }
+    std::vector<std::string> progress() const {
+        std::vector<std::string> out;
+        for (const auto& e : app.events()) {
+            EXPECT_EQ(e.name, "update-progress");
+            out.push_back(e.payload.dump());
+        }
+        return out;
+    }
+    std::vector<fs::path> temporary_files() const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(temporary.path())) {
+            if (e.path().filename().string().rfind(".tmp", 0) == 0) out.push_back(e.path());
+        }
+        return out;
+    }
+};
+
+TEST_F(UpdaterUpdate, SendsTheManifestWithSortedKeysAndDownloadsIntoTheProgramFolder) {
+    write_file(program.path() / "data" / "old.txt", "stale");
+    serve(json::array({
+              {{"url", service.file_url("a")}, {"name", "a.txt"}, {"localPath", "data\\old.txt"}},
+              {{"url", service.file_url("b")}, {"name", "b.json"}, {"localPath", "x/y/b.json"}},
+              42, "text", {{"url", 7}}, {{"name", "no url"}},
+          }),
+          {{"/files/a", {{"body", "fresh"}}}, {"/files/b", {{"body", "{}"}}}});
+    const json manifest = json::parse(
+        R"({"clientManifest":[{"name":"n","checksum":"c","localPath":"l\u0001/é"}]})");
+    auto result = update(manifest);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(*result, Finish::Done);
+    EXPECT_EQ(read_file(program.path() / "data" / "old.txt"), "fresh");
+    EXPECT_EQ(read_file(program.path() / "x" / "y" / "b.json"), "{}");
+
+    const auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 6u);  // conf, update, two sizes, two downloads
+    EXPECT_EQ(requests[1]["path"], "/bundles/update");
+    EXPECT_EQ(requests[1]["plaintext"],
+              "{\"clientManifest\":[{\"checksum\":\"c\",\"localPath\":\"l\\u0001/\xC3\xA9\",\"name\":\"n\"}]}");
+    EXPECT_EQ(requests_for("/files/a"), 2);
+    EXPECT_EQ(progress(), (std::vector<std::string>{"71.42857142857143", "100.0"}));
+}
+
+TEST_F(UpdaterUpdate, ProgressFollowsTheDeclaredTotal) {
+    const std::string a(400, 'a'), b(600, 'b'), c(100, 'c');
+    serve(json::array({{{"url", service.file_url("a")}, {"localPath", "a"}},
+                       {{"url", service.file_url("b")}, {"localPath", "b"}},
+                       {{"url", service.file_url("c")}, {"localPath", "c"}}}),
+          {{"/files/a", {{"body", a}, {"chunk", 100}}},
+           {"/files/b", {{"body", b}, {"chunk", 150}}},
+           // Declares nothing: the total stays 1000 and the last value passes 100.
+           {"/files/c", {{"body", c}, {"length", "none"}}}});
+    ASSERT_TRUE(update().ok());
+    const auto values = progress();
+    ASSERT_GE(values.size(), 3u);
+    auto at = [&](const std::string& v) { return std::find(values.begin(), values.end(), v); };
+    EXPECT_NE(at("40.0"), values.end());   // the end of the first file
+    EXPECT_NE(at("100.0"), values.end());  // the end of the second
+    EXPECT_LT(at("40.0"), at("100.0"));
+    EXPECT_EQ(values.back(), "110.00000000000001");
+    EXPECT_EQ(read_file(program.path() / "c"), c);
+}
+
+TEST_F(UpdaterUpdate, NoDeclaredLengthsGiveNullProgressAndEmptyBodiesNoEvent) {
+    serve(json::array({{{"url", service.file_url("a")}, {"localPath", "a"}},
+                       {{"url", service.file_url("empty")}, {"localPath", "empty"}}}),
+          {{"/files/a", {{"body", "abc"}, {"length", "none"}}},
+           {"/files/empty", {{"body", ""}, {"length", "none"}}}});
+    ASSERT_TRUE(update().ok());
+    const auto values = progress();
+    ASSERT_FALSE(values.empty());
+    for (const auto& v : values) EXPECT_EQ(v, "null");
+    EXPECT_TRUE(fs::exists(program.path() / "empty"));
+    EXPECT_EQ(fs::file_size(program.path() / "empty"), 0u);
+}
+
+TEST_F(UpdaterUpdate, RefusedLocalPathsEndTheCommandBeforeTheirDownload) {
+    for (const std::string local :
+         {"../x", "..\\x", "/etc/x", "\\x", "C:x", "c:\\x", "a/../../x", "a\\..\\x", "", "a/.."}) {
+        serve(json::array({{{"url", service.file_url("f")}, {"localPath", local}}}),
+              {{"/files/f", {{"body", "x"}}}});
+        const int before = requests_for("/files/f");
+        const std::string error = update_error();
+        EXPECT_EQ(error.rfind("Refused localPath '" + local + "': ", 0), 0u) << error;
+        EXPECT_EQ(requests_for("/files/f"), before + 1) << "only the size pass asked: " << local;
+    }
+    serve(json::array({{{"url", service.file_url("f")}, {"name", "MIRVAK-VPN.EXE"}}}),
+          {{"/files/f", {{"body", "x"}}}});
+    EXPECT_EQ(update_error(),
+              "The file from " + service.file_url("f") + " has no 'localPath'");
+    EXPECT_TRUE(app.events().empty());
+}
+
+TEST_F(UpdaterUpdate, DownloadFailures) {
+    write_file(program.path() / "keep.txt", "old");
+    const std::string f = service.file_url("f");
+    const struct {
+        json file;
+        std::string error;
+    } cases[] = {
+        {{{"status", 404}, {"body", "gone"}},
+         "Failed to download file from " + f + ": server responded with status: 404 Not Found"},
+        {{{"body", std::string(4000, 'x')}, {"length", 8000}},
+         "Failed to read chunk from " + f + ": "},
+        {{{"body", std::string(40000, 'x')}, {"break_after", 1000}},
+         "Failed to read chunk from " + f + ": "},
+    };
+    for (const auto& c : cases) {
+        serve(json::array({{{"url", f}, {"localPath", "keep.txt"}}}), {{"/files/f", c.file}});
+        const std::string error = update_error();
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        EXPECT_GT(error.size(), c.error.size() - (c.error.back() == ' ' ? 0 : 1)) << error;
+    }
+    // A 404 leaves an existing file alone.
+    write_file(program.path() / "keep.txt", "old");
+    serve(json::array({{{"url", f}, {"localPath", "keep.txt"}}}), {{"/files/f", {{"status", 404}}}});
+    (void)update_error();
+    EXPECT_EQ(read_file(program.path() / "keep.txt"), "old");
+
+    serve(json::array({{{"url", "not a url"}, {"localPath", "x"}}}));
+    EXPECT_EQ(update_error().rfind("Failed to HEAD not a url: ", 0), 0u);
+}
+
+TEST_F(UpdaterUpdate, ReplyFailures) {
+    const std::string key = service.key_hex();
+    const auto scrambled = [&](const std::string& plain) {
+        return json{{"encrypted", encrypt_data(plain, key).value()}}.dump();
+    };
+    const struct {
+        json update;
+        std::string error;
+    } cases[] = {
+        {{{"body", "[1]"}}, "Missing 'encrypted' field in response"},
+        {{{"body", R"({"encrypted":5})"}}, "Missing 'encrypted' field in response"},
+        {{{"body", R"({"encrypted":null})"}}, "Missing 'encrypted' field in response"},
+        {{{"status", 500}, {"body", "<html>oops</html>"}}, "Failed to parse response JSON: "},
+        {{{"body", R"({"encrypted":""} x)"}}, "Failed to parse response JSON: "},
+        {{{"body", R"({"encrypted":"abc"})"}}, "Failed to decrypt response: Odd number of digits"},
+        {{{"body", R"({"encrypted":"0011 0"})"}},
+         "Failed to decrypt response: Invalid character ' ' at position 4"},
+        {{{"body", scrambled("{}")}}, "Failed to parse response JSON: invalid type: object, expected a sequence"},
+        {{{"body", scrambled("[1] x")}}, "Failed to parse response JSON: "},
+    };
+    for (const auto& c : cases) {
+        service.set_behaviour({{"update", c.update}});
+        const std::string error = update_error();
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.update.dump() << " -> " << error;
+    }
+}
+
+TEST_F(UpdaterUpdate, EnvelopesWithByteOrderMarksAndErrorStatusesStillCount) {
+    const std::string body =
+        json{{"encrypted", encrypt_data("[]", service.key_hex()).value()}}.dump();
+    const json cases[] = {
+        {{"body", body}, {"status", 500}},
+        {{"body", body}, {"bom", "efbbbf"}},
+        {{"body", body}, {"charset", "utf-16-le"}, {"bom", "fffe"}},
+    };
+    for (const auto& c : cases) {
+        service.set_behaviour({{"update", c}});
+        auto result = update(json(nullptr));
+        ASSERT_TRUE(result.ok()) << c.dump() << ": " << result.error();
+        EXPECT_EQ(service.requests().back()["plaintext"], "null");
+    }
+    EXPECT_TRUE(app.events().empty());
+}
+
+// Program files other than the executable are checked before they take their place.
+TEST_F(UpdaterUpdate, ProgramFilesMustCarryTheProgramsSignature) {
+    const fs::path engine = program.path() / "resources" / "mirvak-box" / "win" / "mirvak-box.exe";
+    write_file(engine, "old engine");
+    TempDir files;
+    const fs::path unsigned_engine = files.path() / "unsigned";
+    const fs::path other_engine = files.path() / "other";
+    const fs::path signed_engine = files.path() / "signed";
+    for (const auto& p : {unsigned_engine, other_engine, signed_engine}) {
+        write_file(p, "\x7F" "ELF new engine");
+    }
+    sign_file(other_engine, "other-signer.key");
+    sign_file(signed_engine);
+    const struct {
+        fs::path body;
+        std::string error;
+    } cases[] = {
+        {unsigned_engine, "it carries no signature"},
+        {other_engine, "it is signed by another signer"},
+        {signed_engine, ""},
+    };
+    for (const auto& c : cases) {
+        serve(json::array({{{"url", service.file_url("engine")},
+                            {"localPath", "resources/mirvak-box/win/mirvak-box.exe"}}}),
+              {{"/files/engine", {{"body_file", c.body.string()}}}});
+        auto result = update();
+        if (c.error.empty()) {
+            ASSERT_TRUE(result.ok()) << result.error();
+            EXPECT_EQ(read_file(engine), read_file(signed_engine));
+        } else {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), "The downloaded program file " + engine.string() +
+                                          " was refused: " + c.error);
+            EXPECT_EQ(read_file(engine), "old engine");
+        }
+        EXPECT_FALSE(fs::exists(engine.string() + ".part"));
+    }
+}
+
+TEST_F(UpdaterUpdate, AnUnsignedNewExecutableIsRefusedAndRemoved) {
+    TempDir files;
+    write_file(files.path() / "new.exe", "\x7F" "ELF unsigned build");
+    const std::string before = read_file(exe);
+    serve(json::array({{{"url", service.file_url("exe")}, {"name", "mirvak-vpn.exe"}}}),
+          {{"/files/exe", {{"body_file", (files.path() / "new.exe").string()}}}});
+    EXPECT_EQ(update_error(), "The downloaded executable was refused: it carries no signature");
+    EXPECT_EQ(read_file(exe), before);
+    EXPECT_TRUE(temporary_files().empty());
+    EXPECT_TRUE(app.exit_codes().empty());
+}
+
+TEST_F(UpdaterUpdate, AnUnsignedBuildTakesNoExecutable) {
+    TempDir files;
+    write_file(exe, "\x7F" "ELF local build without a signature");
+    fs::copy_file(MIRVAK_UPDATER_PROBE, files.path() / "new.exe");
+    sign_file(files.path() / "new.exe");
+    serve(json::array({{{"url", service.file_url("exe")}, {"name", "mirvak-vpn.exe"}}}),
+          {{"/files/exe", {{"body_file", (files.path() / "new.exe").string()}}}});
+    const std::string error = update_error();
+    EXPECT_EQ(error.rfind("The downloaded executable was refused: this build is not signed", 0), 0u)
+        << error;
+    EXPECT_TRUE(temporary_files().empty());
+}
+
+TEST_F(UpdaterUpdate, TempTargetsAreFreshHiddenNames) {
+    auto first = executable_temp_target();
+    auto second = executable_temp_target();
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_NE(*first, *second);
+    for (const auto& p : {*first, *second}) {
+        EXPECT_EQ(p.parent_path(), temporary.path());
+        const std::string name = p.filename().string();
+        ASSERT_EQ(name.size(), 10u);
+        EXPECT_EQ(name.substr(0, 4), ".tmp");
+        for (char c : name.substr(4)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)));
+        EXPECT_FALSE(fs::exists(p));
+    }
+}
+
+// The whole road in a real program: it downloads a signed new build of itself,
+// puts it in its place, ends with 0, and the new build starts after it ended.
+TEST_F(UpdaterUpdate, ASignedNewExecutableReplacesTheProgramWhichComesBack) {
+    TempDir state;
+    TempDir files;
+    const fs::path next = files.path() / "next.exe";
+    fs::copy_file(MIRVAK_UPDATER_PROBE, next);
+    {
+        std::ofstream append(next, std::ios::binary | std::ios::app);
+        append << "second build";
+    }
+    sign_file(next);
+    const std::string next_sum = platform::sha256_hex(read_file(next));
+    serve(json::array({{{"url", service.file_url("next")}, {"name", "mirvak-vpn.exe"}}}),
+          {{"/files/next", {{"body_file", next.string()}}}});
+
+    const std::string command = "MIRVAK_PROBE_STATE=" + testing::shell_quote(state.path().string()) +
+                                " " + testing::shell_quote(exe.string()) + " update";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_NE(out.find("Replacing executable with temp file...\nRestarting application...\n"),
+              std::string::npos)
+        << out;
+
+    const fs::path record = state.path() / "restarted.json";
+    for (int i = 0; i < 200 && !fs::exists(record); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(fs::exists(record)) << "the new build never started";
+    const json came_back = json::parse(read_file(record));
+    EXPECT_EQ(came_back["exe"], exe.string());
+    EXPECT_EQ(came_back["sha256"], next_sum);
+    EXPECT_TRUE(came_back["old_status"] == "" || came_back["old_status"] == "Z") << came_back;
+    EXPECT_EQ(platform::sha256_hex(read_file(exe)), next_sum);
+
+    // The downloaded file stays in the temporary folder under its ".tmp" name.
+    const auto left = temporary_files();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].filename().string().substr(0, 4), ".tmp");
+    EXPECT_EQ(platform::sha256_hex(read_file(left[0])), next_sum);
+}
+
+TEST(UpdaterProgress, ValuesDivideBeforeMultiplying) {
+    EXPECT_EQ(progress_value(1, 3).dump(), "33.33333333333333");
+    EXPECT_EQ(progress_value(1000, 1000).dump(), "100.0");
+    EXPECT_EQ(progress_value(1100, 1000).dump(), "110.00000000000001");
+    EXPECT_EQ(progress_value(5, 0).dump(), "null");
+    EXPECT_EQ(progress_value(0, 0).dump(), "null");
+}
+
+}  // namespace
+}  // namespace mirvak::updater
