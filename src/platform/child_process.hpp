@@ -41,7 +41,8 @@ struct RunOutput {
 // The writing end of a child's standard input; closed when dropped.
 class PipeWriter {
 public:
-    explicit PipeWriter(int fd) : fd_(fd) {}
+    // Takes the system's handle (a descriptor on Linux).
+    explicit PipeWriter(std::intptr_t handle) : handle_(handle) {}
     PipeWriter(PipeWriter&& other) noexcept;
     PipeWriter& operator=(PipeWriter&& other) noexcept;
     ~PipeWriter();
@@ -51,7 +52,7 @@ public:
     void close();
 
 private:
-    int fd_ = -1;
+    std::intptr_t handle_ = -1;
 };
 
 // The reading end of a child's output pipe, read asynchronously on an executor.
@@ -103,11 +104,13 @@ private:
     friend Result<RunOutput, IoError> run_to_end(const std::filesystem::path&,
                                                  const std::vector<std::string>&, Output);
     ChildProcess() = default;
-    int pid_ = -1;
+    std::uint32_t pid_ = 0;
     std::optional<int> exit_code_;
-    int stdin_fd_ = -1;
-    int stdout_fd_ = -1;
-    int stderr_fd_ = -1;
+    // System handles (descriptors on Linux); -1 when absent.
+    std::intptr_t process_ = -1;
+    std::intptr_t stdin_ = -1;
+    std::intptr_t stdout_ = -1;
+    std::intptr_t stderr_ = -1;
 };
 
 // Starts a program in a session of its own with no pipes and nothing waited on;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -258,7 +259,15 @@ VpnManager start_vpn_manager(const std::shared_ptr<AppHandle>& app) {
     auto channel =
         std::make_shared<CommandChannel>(runtime::tasks().get_executor(), kCommandCapacity);
     VpnActor actor{app, std::nullopt, channel, cancel, VpnStatus::Disconnected};
-    runtime::spawn(run_vpn_actor(std::move(actor)));
+    // A manager that died must not leave commands waiting for it: its channel closes,
+    // and every sender learns that the actor is gone.
+    asio::co_spawn(
+        runtime::tasks(), run_vpn_actor(std::move(actor)), [channel](std::exception_ptr error) {
+            if (error) {
+                log::error(kTarget, "vpn: manager task failed: {}", runtime::describe(error));
+            }
+            channel->close();
+        });
     return {std::make_shared<CommandSender>(std::move(channel)), std::move(cancel)};
 }
 

@@ -151,10 +151,14 @@ TEST_F(ManagerTest, RealConnectAndDisconnect) {
               "3c2b mode=Whitelist smart=false");
     EXPECT_TRUE(lines[1].starts_with("vpn: sing-box config:\n{\n  \"dns\": {")) << lines[1];
     EXPECT_EQ(lines[1].find("0b5c6a0e-1111"), std::string::npos) << "uuid in the log";
+    // A loaded machine may make the engine miss the first wait; it gets three.
     const auto spawned = starting_with(lines, "vpn: spawned sing-box pid=");
-    ASSERT_EQ(spawned.size(), 1u);
-    const std::string pid = spawned[0].substr(26, spawned[0].find(' ', 26) - 26);
-    EXPECT_EQ(spawned[0], "vpn: spawned sing-box pid=" + pid + " attempt=1");
+    ASSERT_GE(spawned.size(), 1u);
+    ASSERT_LE(spawned.size(), 3u);
+    EXPECT_EQ(starting_with(lines, "vpn: TUN not up on attempt ").size(), spawned.size() - 1);
+    const std::string pid = spawned.back().substr(26, spawned.back().find(' ', 26) - 26);
+    EXPECT_EQ(spawned.back(),
+              fmt::format("vpn: spawned sing-box pid={} attempt={}", pid, spawned.size()));
     EXPECT_EQ(lines.back(), "vpn connected (pid=" + pid + ")");
     // The engine's own lines, in the program log and in the engine log.
     const std::string started = "[" + pid + "/out] ";

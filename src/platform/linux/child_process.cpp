@@ -28,6 +28,13 @@ void close_fd(int& fd) {
     }
 }
 
+void close_fd(std::intptr_t& fd) {
+    if (fd >= 0) {
+        ::close(static_cast<int>(fd));
+        fd = -1;
+    }
+}
+
 int exit_code_of(int status) {
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
@@ -167,12 +174,12 @@ Result<Started, IoError> start(const std::filesystem::path& program,
 
 // --- PipeWriter ---
 
-PipeWriter::PipeWriter(PipeWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+PipeWriter::PipeWriter(PipeWriter&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
     if (this != &other) {
         close();
-        fd_ = std::exchange(other.fd_, -1);
+        handle_ = std::exchange(other.handle_, -1);
     }
     return *this;
 }
@@ -182,11 +189,11 @@ PipeWriter::~PipeWriter() {
 }
 
 void PipeWriter::close() {
-    close_fd(fd_);
+    close_fd(handle_);
 }
 
 Result<void, IoError> PipeWriter::write_all(std::string_view data) {
-    if (fd_ < 0) {
+    if (handle_ < 0) {
         return fail(IoError::from_os(EBADF));
     }
     while (!data.empty()) {
@@ -197,7 +204,7 @@ Result<void, IoError> PipeWriter::write_all(std::string_view data) {
         sigemptyset(&pipe_signal);
         sigaddset(&pipe_signal, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-        const ssize_t written = ::write(fd_, data.data(), data.size());
+        const ssize_t written = ::write(static_cast<int>(handle_), data.data(), data.size());
         const int code = errno;
         if (written < 0 && code == EPIPE) {
             // Consume the pending SIGPIPE so that it is not delivered later.
@@ -251,19 +258,20 @@ Result<ChildProcess, IoError> ChildProcess::spawn(const SpawnSpec& spec) {
         return fail(std::move(started).error());
     }
     ChildProcess child;
-    child.pid_ = started->pid;
-    child.stdin_fd_ = started->stdin_fd;
-    child.stdout_fd_ = started->stdout_fd;
-    child.stderr_fd_ = started->stderr_fd;
+    child.pid_ = static_cast<std::uint32_t>(started->pid);
+    child.stdin_ = started->stdin_fd;
+    child.stdout_ = started->stdout_fd;
+    child.stderr_ = started->stderr_fd;
     return child;
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
+    : pid_(std::exchange(other.pid_, 0)),
       exit_code_(other.exit_code_),
-      stdin_fd_(std::exchange(other.stdin_fd_, -1)),
-      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
-      stderr_fd_(std::exchange(other.stderr_fd_, -1)) {}
+      process_(std::exchange(other.process_, -1)),
+      stdin_(std::exchange(other.stdin_, -1)),
+      stdout_(std::exchange(other.stdout_, -1)),
+      stderr_(std::exchange(other.stderr_, -1)) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
@@ -274,51 +282,51 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 ChildProcess::~ChildProcess() {
-    close_fd(stdin_fd_);
-    close_fd(stdout_fd_);
-    close_fd(stderr_fd_);
+    close_fd(stdin_);
+    close_fd(stdout_);
+    close_fd(stderr_);
     if (pid_ > 0 && !exit_code_) {
-        reap_in_background(pid_);
+        reap_in_background(static_cast<int>(pid_));
     }
-    pid_ = -1;
+    pid_ = 0;
 }
 
 std::optional<std::uint32_t> ChildProcess::pid() const {
-    if (pid_ <= 0) {
+    if (pid_ == 0) {
         return std::nullopt;
     }
-    return static_cast<std::uint32_t>(pid_);
+    return pid_;
 }
 
 std::optional<PipeWriter> ChildProcess::take_stdin() {
-    if (stdin_fd_ < 0) {
+    if (stdin_ < 0) {
         return std::nullopt;
     }
-    return PipeWriter(std::exchange(stdin_fd_, -1));
+    return PipeWriter(std::exchange(stdin_, -1));
 }
 
 std::optional<PipeReader> ChildProcess::take_stdout(asio::any_io_executor executor) {
-    if (stdout_fd_ < 0) {
+    if (stdout_ < 0) {
         return std::nullopt;
     }
-    return PipeReader(
-        std::make_unique<PipeReader::State>(std::move(executor), std::exchange(stdout_fd_, -1)));
+    return PipeReader(std::make_unique<PipeReader::State>(
+        std::move(executor), static_cast<int>(std::exchange(stdout_, -1))));
 }
 
 std::optional<PipeReader> ChildProcess::take_stderr(asio::any_io_executor executor) {
-    if (stderr_fd_ < 0) {
+    if (stderr_ < 0) {
         return std::nullopt;
     }
-    return PipeReader(
-        std::make_unique<PipeReader::State>(std::move(executor), std::exchange(stderr_fd_, -1)));
+    return PipeReader(std::make_unique<PipeReader::State>(
+        std::move(executor), static_cast<int>(std::exchange(stderr_, -1))));
 }
 
 Result<void, IoError> ChildProcess::kill() {
-    if (pid_ <= 0 || exit_code_) {
+    if (pid_ == 0 || exit_code_) {
         // Reaped: the id may belong to another process by now.
         return fail(IoError::from_os(ESRCH));
     }
-    if (::kill(pid_, SIGKILL) != 0) {
+    if (::kill(static_cast<pid_t>(pid_), SIGKILL) != 0) {
         return fail(IoError::from_errno());
     }
     return {};
@@ -328,11 +336,11 @@ Result<int, IoError> ChildProcess::wait() {
     if (exit_code_) {
         return *exit_code_;
     }
-    if (pid_ <= 0) {
+    if (pid_ == 0) {
         return fail(IoError::from_os(ECHILD));
     }
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0) {
+    while (::waitpid(static_cast<pid_t>(pid_), &status, 0) < 0) {
         if (errno != EINTR) {
             return fail(IoError::from_errno());
         }
@@ -342,11 +350,11 @@ Result<int, IoError> ChildProcess::wait() {
 }
 
 std::optional<int> ChildProcess::try_wait() {
-    if (exit_code_ || pid_ <= 0) {
+    if (exit_code_ || pid_ == 0) {
         return exit_code_;
     }
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    if (::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG) == static_cast<pid_t>(pid_)) {
         exit_code_ = exit_code_of(status);
     }
     return exit_code_;
@@ -371,10 +379,10 @@ Result<RunOutput, IoError> run_to_end(const std::filesystem::path& program,
         return fail(std::move(child).error());
     }
     RunOutput result{0, {}};
-    if (child->stdout_fd_ >= 0) {
+    if (child->stdout_ >= 0) {
         char buffer[8192];
         for (;;) {
-            const ssize_t n = ::read(child->stdout_fd_, buffer, sizeof buffer);
+            const ssize_t n = ::read(static_cast<int>(child->stdout_), buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -383,7 +391,7 @@ Result<RunOutput, IoError> run_to_end(const std::filesystem::path& program,
             }
             result.output.append(buffer, static_cast<std::size_t>(n));
         }
-        close_fd(child->stdout_fd_);
+        close_fd(child->stdout_);
     }
     auto code = child->wait();
     if (!code) {
