@@ -139,14 +139,21 @@ std::optional<ProcessInfo> process_info_for(std::uint32_t pid, std::string_view 
 }
 
 std::vector<ProcessInfo> collect_processes(const std::vector<platform::ProcessEntry>& snapshot) {
-    std::vector<ProcessInfo> processes;
-    processes.reserve(snapshot.size());
+    // Sorted as process_name_less orders them, each name lower-cased once.
+    std::vector<std::pair<std::string, ProcessInfo>> keyed;
+    keyed.reserve(snapshot.size());
     for (const auto& entry : snapshot) {
         if (auto info = process_info_for(entry.pid, entry.name)) {
-            processes.push_back(std::move(*info));
+            keyed.emplace_back(platform::to_lower(info->name), std::move(*info));
         }
     }
-    std::stable_sort(processes.begin(), processes.end(), &process_name_less);
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ProcessInfo> processes;
+    processes.reserve(keyed.size());
+    for (auto& [key, info] : keyed) {
+        processes.push_back(std::move(info));
+    }
     return processes;
 }
 

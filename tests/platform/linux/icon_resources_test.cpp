@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "support/icon_files.hpp"
 
 namespace mirvak::platform::icon_resources {
@@ -107,6 +109,30 @@ TEST(IconResources, EveryTruncationIsRefusedWithoutReadingPastTheEnd) {
             // Owned copies, so that a read past the end shows up under sanitizers.
             const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
             EXPECT_FALSE(read(cut).has_value()) << length;
+        }
+    }
+}
+
+TEST(IconResources, CorruptedDirectoriesAndHeadersNeverReadOutOfBounds) {
+    const Bytes file = make_ico(
+        {{16, 16, 8, make_dib(16, 16, 8, make_bgra(16, 16, pattern), {0x102030, 0x405060})},
+         {32, 32, 32, make_dib(32, 32, 32, make_bgra(32, 32, pattern))},
+         {48, 48, 32, make_png(48, 48, make_bgra(48, 48, pattern))}});
+    // The directory and the image headers: where sizes and offsets live.
+    std::vector<std::size_t> interesting;
+    for (std::size_t i = 0; i < 6 + 3 * 16 + 40; ++i) {
+        interesting.push_back(i);
+    }
+    std::mt19937 random(20261217);
+    for (int round = 0; round < 3000; ++round) {
+        Bytes broken = file;
+        for (int flips = 0; flips < 3; ++flips) {
+            const std::size_t at = interesting[random() % interesting.size()];
+            broken[at] = static_cast<std::uint8_t>(random());
+        }
+        const auto image = read(broken);  // anything but a crash or a read past the end
+        if (image) {
+            EXPECT_EQ(image->pixels.size(), std::size_t{image->width} * image->height * 4);
         }
     }
 }
