@@ -150,5 +150,21 @@ TEST(IcmpEcho, UnansweredRequestEndsAtTheTimeout) {
     });
 }
 
+TEST(IcmpEcho, AddressWithoutRouteFailsAtOnce) {
+    IN_FRESH_NAMESPACE([] {
+        ASSERT_TRUE(write_sysctl("/proc/sys/net/ipv4/ping_group_range", "0 2147483647"));
+        // Only loopback exists here: nothing routes to other addresses.
+        const IpAddress nowhere = Ipv4Address{198, 18, 7, 7};
+        for (const auto kind : {IcmpSocketKind::Raw, IcmpSocketKind::Datagram}) {
+            const auto started = std::chrono::steady_clock::now();
+            const auto result = icmp_echo_over(kind, nowhere, kOptions);
+            ASSERT_FALSE(result.ok());
+            EXPECT_TRUE(result.error().starts_with("send: Network is unreachable"))
+                << result.error();
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+        }
+    });
+}
+
 }  // namespace
 }  // namespace mirvak::platform
