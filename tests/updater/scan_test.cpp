@@ -174,7 +174,13 @@ TEST(UpdaterScan, UnlistableFolderEndsTheStepWithTheSystemMessage) {
     fs::permissions(root, fs::perms::all);
     fs::permissions(root / "locked", fs::perms::none);
 
-    std::string command = std::string(MIRVAK_UPDATER_PROBE) + " scan " +
+    // A copy of the probe that the unprivileged user can reach wherever the build lies.
+    TempDir tools;
+    fs::permissions(tools.path(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+    fs::copy_file(MIRVAK_UPDATER_PROBE, tools.path() / "probe");
+    std::string command = testing::shell_quote((tools.path() / "probe").string()) + " scan " +
                           testing::shell_quote((root / "mirvak-vpn.exe").string());
     if (::geteuid() == 0) {
         command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + command;
