@@ -20,7 +20,7 @@ packages=(
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 procps util-linux openssl python3 desktop-file-utils libglib2.0-bin
-  xvfb xauth webkit2gtk-driver dbus-x11 at-spi2-core
+  xvfb xauth x11-utils webkit2gtk-driver dbus-x11 at-spi2-core
   # Windows cross build and its tests
   mingw-w64 wine wine64
 )
@@ -43,4 +43,7 @@ fi
 
 if [ -f "$here/frontend/package-lock.json" ]; then
   (cd "$here/frontend" && npm ci --no-audit --no-fund)
+fi
+if [ -f "$here/tests/e2e/package-lock.json" ]; then
+  (cd "$here/tests/e2e" && npm ci --no-audit --no-fund)
 fi

@@ -159,6 +159,11 @@ Result<bool, std::string> App::create_window(const WindowConfig& config) {
                          }
                      }),
                      raw);
+    // The page or WebDriver closing the view itself: the window goes with it.
+    g_signal_connect(window->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                         gtk_widget_destroy(GTK_WIDGET(static_cast<Window*>(data)->gtk));
+                     }),
+                     raw);
     g_signal_connect(window->gtk, "delete-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                          auto* w = static_cast<Window*>(data);

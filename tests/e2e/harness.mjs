@@ -1,0 +1,195 @@
+// Runs the real program under the X server of $DISPLAY, driven through
+// WebKitWebDriver. Each launch gets its own driver; the program runs behind a
+// small wrapper that records its exit code.
+
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, writeFileSync, readFileSync, existsSync, chmodSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { WebDriver, Capabilities } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const buildDir = process.env.MIRVAK_BUILD_DIR ?? path.join(root, 'build/linux-debug');
+export const program = process.env.MIRVAK_PROGRAM ?? path.join(buildDir, 'src/mirvak-vpn');
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function waitFor(what, probe, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+// A user profile: the data folder that the program keeps between runs.
+export function makeProfile() {
+  const home = mkdtempSync(path.join(tmpdir(), 'mirvak-e2e-'));
+  return {
+    home,
+    dataHome: path.join(home, 'data'),
+    appDir: path.join(home, 'data', 'com.mirvak-vpn.app'),
+    remove: () => rmSync(home, { recursive: true, force: true }),
+  };
+}
+
+// Starts the program for the profile; resolves when the main window's page is
+// there. The result drives it and knows how the process ended.
+export async function launch(profile) {
+  const run = mkdtempSync(path.join(profile.home, 'run-'));
+  const exitFile = path.join(run, 'exit-code');
+  const wrapper = path.join(run, 'program.sh');
+  writeFileSync(wrapper, `#!/bin/sh\n"${program}" "$@" >> "${run}/program.log" 2>&1\necho $? > "${exitFile}"\n`);
+  chmodSync(wrapper, 0o755);
+
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    HOME: profile.home,
+    XDG_DATA_HOME: profile.dataHome,
+    XDG_CONFIG_HOME: path.join(profile.home, 'config'),
+    XDG_CACHE_HOME: path.join(profile.home, 'cache'),
+    NO_AT_BRIDGE: '1',
+  };
+  delete env.NOUPDATE;
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+  const url = `http://127.0.0.1:${port}`;
+  await waitFor('WebKitWebDriver', async () => {
+    try {
+      return (await fetch(`${url}/status`)).ok;
+    } catch {
+      return false;
+    }
+  });
+  const capabilities = new Capabilities({
+    'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] },
+  });
+  const driver = await WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
+  const session = new Session(driver, driverProcess, exitFile);
+  await session.waitForPage();
+  return session;
+}
+
+export class Session {
+  constructor(driver, driverProcess, exitFile) {
+    this.driver = driver;
+    this.driverProcess = driverProcess;
+    this.exitFile = exitFile;
+  }
+
+  // The process's exit code once it has ended, else null.
+  exitCode() {
+    return existsSync(this.exitFile) ? Number(readFileSync(this.exitFile, 'utf8').trim()) : null;
+  }
+
+  async waitForPage() {
+    await waitFor('the page and its bridge', () =>
+      this.driver
+        .executeScript('return document.readyState === "complete" && !!window.__MIRVAK_IPC__')
+        .catch(() => false),
+    );
+  }
+
+  // Invokes a command from the current window's page: {ok, value} or {ok: false, error}.
+  invoke(cmd, args = {}) {
+    return this.driver.executeAsyncScript(
+      `const [cmd, args, done] = arguments;
+       window.__MIRVAK_IPC__.invoke(cmd, args).then(
+         (value) => done({ ok: true, value: value === undefined ? null : value }),
+         (error) => done({ ok: false, error }));`,
+      cmd,
+      args,
+    );
+  }
+
+  // Switches WebDriver to the window whose page has this label.
+  async switchTo(label) {
+    const handle = await waitFor(`window ${label}`, async () => {
+      for (const h of await this.driver.getAllWindowHandles()) {
+        await this.driver.switchTo().window(h);
+        const found = await this.driver
+          .executeScript('return window.__MIRVAK_IPC__ && window.__MIRVAK_IPC__.label')
+          .catch(() => null);
+        if (found === label) return h;
+      }
+      return null;
+    });
+    await this.waitForPage();
+    return handle;
+  }
+
+  // Ends the session; the program must have ended or is ended by the driver.
+  async close() {
+    await this.driver.quit().catch(() => {});
+    this.driverProcess.kill();
+    await new Promise((resolve) => {
+      if (this.driverProcess.exitCode !== null) resolve();
+      else this.driverProcess.once('exit', resolve);
+    });
+  }
+
+  // Destroys every window from the main page (which may act on all) and
+  // waits for the program to end with its last window.
+  async shutDown() {
+    const labels = [];
+    for (const handle of await this.driver.getAllWindowHandles().catch(() => [])) {
+      await this.driver.switchTo().window(handle).catch(() => {});
+      const label = await this.driver
+        .executeScript('return window.__MIRVAK_IPC__ && window.__MIRVAK_IPC__.label')
+        .catch(() => null);
+      if (label) labels.push(label);
+    }
+    if (labels.includes('main')) {
+      await this.switchTo('main').catch(() => {});
+      for (const label of [...labels.filter((l) => l !== 'main'), 'main']) {
+        await this.driver
+          .executeScript(`window.__MIRVAK_IPC__.invoke('plugin:window|destroy', { label: arguments[0] });`, label)
+          .catch(() => {});
+      }
+    }
+    const ended = await waitFor('the program to end', () => {
+      const code = this.exitCode();
+      return code === null ? null : { code };
+    });
+    await this.close();
+    return ended.code;
+  }
+}
+
+// The top-level X windows of the program: id, size and depth.
+export function programWindows() {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  return tree
+    .split('\n')
+    .filter((line) => line.includes('"mirvak-vpn"'))
+    .map((line) => {
+      const id = line.trim().split(/\s+/)[0];
+      const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+      const field = (name) => Number(new RegExp(`${name}:\\s+(\\d+)`).exec(info)[1]);
+      const hints = execFileSync('xprop', ['-id', id, '_MOTIF_WM_HINTS'], { encoding: 'utf8' });
+      return {
+        id,
+        width: field('Width'),
+        height: field('Height'),
+        depth: field('Depth'),
+        mapped: /Map State:\s+IsViewable/.test(info),
+        motifHints: hints.includes('=') ? hints.split('=')[1].split(',').map((v) => Number(v.trim())) : null,
+      };
+    });
+}
