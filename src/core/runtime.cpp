@@ -13,15 +13,17 @@ constexpr std::string_view kTarget = "mirvak_vpn_lib::runtime";
 std::size_t worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
 }  // namespace
 
+// The pools are never destroyed: tasks may run until the process ends, and joining
+// worker threads from static destructors deadlocks at exit on Windows.
 asio::thread_pool& tasks() {
-    static asio::thread_pool pool(worker_count());
-    return pool;
+    static auto* pool = new asio::thread_pool(worker_count());
+    return *pool;
 }
 
 asio::thread_pool& blocking() {
     // Blocking jobs (pings, hashing, icon reading) may wait long; give them room.
-    static asio::thread_pool pool(std::max<std::size_t>(8, worker_count() * 2));
-    return pool;
+    static auto* pool = new asio::thread_pool(std::max<std::size_t>(8, worker_count() * 2));
+    return *pool;
 }
 
 std::string describe(std::exception_ptr error) {
