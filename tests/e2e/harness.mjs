@@ -51,7 +51,7 @@ export function makeProfile() {
 
 // Starts the program for the profile; resolves when the main window's page is
 // there. The result drives it and knows how the process ended.
-export async function launch(profile) {
+export async function launch(profile, extraEnv = {}) {
   const run = mkdtempSync(path.join(profile.home, 'run-'));
   const exitFile = path.join(run, 'exit-code');
   const wrapper = path.join(run, 'program.sh');
@@ -66,6 +66,7 @@ export async function launch(profile) {
     XDG_CONFIG_HOME: path.join(profile.home, 'config'),
     XDG_CACHE_HOME: path.join(profile.home, 'cache'),
     NO_AT_BRIDGE: '1',
+    ...extraEnv,
   };
   delete env.NOUPDATE;
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });

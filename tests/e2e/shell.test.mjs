@@ -75,14 +75,21 @@ test('page invocations: program commands, module commands and refusals', async (
       ['plugin:window|hide', {}, { ok: false, error: 'invalid args `label` for command `plugin:window|hide`: missing required key label' }],
       ['plugin:window|hide', { label: 'nobody' }, { ok: false, error: 'window nobody not found' }],
       ['plugin:shell|open', { path: 'file:///etc/passwd' }, null],
+      ['get_ping', { target: 5 }, null],
+      ['get_ping', {}, { ok: false, error: 'invalid args `target` for command `get_ping`: command get_ping missing required key target' }],
     ];
+    const wrongArgument = {
+      'plugin:shell|open': /^refused to open file:\/\/\/etc\/passwd/,
+      'plugin:window|set_enabled': /^invalid args `value` for command `plugin:window\|set_enabled`: .*boolean/,
+      get_ping: /^invalid args `target` for command `get_ping`: .*string/,
+    };
     for (const [cmd, args, expected] of cases) {
       const got = await app.invoke(cmd, args);
       if (expected) {
         assert.deepEqual(got, expected, cmd);
       } else {
         assert.equal(got.ok, false, cmd);
-        assert.match(got.error, cmd === 'plugin:shell|open' ? /^refused to open file:\/\/\/etc\/passwd/ : /^invalid args `value` for command `plugin:window\|set_enabled`: /);
+        assert.match(got.error, wrongArgument[cmd]);
       }
     }
 
@@ -143,6 +150,40 @@ test('events reach every window; a window label exists once', async () => {
       (await received('e2e://ping')).length === 1 && (await received('e2e://only-help')).length === 1);
     assert.deepEqual(await received('e2e://ping'), [{ n: 1 }]);
     assert.deepEqual(await received('e2e://only-help'), ['h']);
+  } finally {
+    await app.shutDown();
+  }
+});
+
+test('status events of the VPN manager reach every window', async () => {
+  // The engine stand-in never brings its device up: the connect fails after its attempts.
+  const app = await launch(profile, { MIRVAK_BOX_NO_TUN: '1' });
+  try {
+    await app.invoke('plugin:webview|create_webview_window', { options: helpWindow });
+    const listenStatus = () => app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.__status = [];
+      const ipc = window.__MIRVAK_IPC__;
+      const handler = ipc.callback((m) => window.__status.push(m.payload));
+      ipc.invoke('plugin:event|listen', { event: 'vpn://status', target: { kind: 'Any' }, handler }).then(done, done);`);
+    await app.switchTo('help');
+    await listenStatus();
+    await app.switchTo('main');
+    await listenStatus();
+    const connect = await app.invoke('connect_vpn', {
+      vpnMode: 'transparent', uuid: '0b7e4c84-2b7a-4c1e-9d0f-1a2b3c4d5e6f', serverIp: '127.0.0.1',
+      serverPort: '443', domains: [], processes: [], smartMode: false,
+    });
+    assert.deepEqual(connect, { ok: false, error: {
+      code: 'vpn', message: 'VPN: TUN interface mirvak-tun did not appear after 3 attempts' } });
+    for (const label of ['main', 'help']) {
+      await app.switchTo(label);
+      const seen = await waitFor(`the status events in ${label}`, async () => {
+        const s = await app.driver.executeScript('return window.__status');
+        return s.length >= 2 && s;
+      });
+      assert.deepEqual(seen, ['connecting', 'failed'], label);
+    }
   } finally {
     await app.shutDown();
   }
