@@ -43,7 +43,11 @@ test('the main window opens on /loader, frameless and transparent at 460 x 560',
       { ok: true, value: { width: 460, height: 560 } });
     assert.deepEqual(await app.invoke('plugin:window|scale_factor', { label: 'main' }), { ok: true, value: 1 });
 
-    await sleep(500);  // let the page paint
+    // Let the page settle: its images and fonts loaded, then one more paint.
+    await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const images = [...document.images].map((i) => i.complete ? null : new Promise((r) => { i.onload = i.onerror = r; }));
+      Promise.all([document.fonts.ready, ...images]).then(() => setTimeout(done, 300));`);
     const shot = Buffer.from(await app.driver.takeScreenshot(), 'base64');
     const file = path.join(buildDir, 'e2e-main-window.png');
     writeFileSync(file, shot);
@@ -113,17 +117,21 @@ test('page invocations: program commands, module commands and refusals', async (
 test('events reach every window; a window label exists once', async () => {
   const app = await launch(profile);
   try {
-    assert.deepEqual(await app.invoke('plugin:webview|create_webview_window', { options: helpWindow }),
-      { ok: true, value: null });
+    // Routes the pages' guard lets every window enter.
+    const first = '/message?variant=warning&description=first';
+    assert.deepEqual(await app.invoke('plugin:webview|create_webview_window', {
+      options: { ...helpWindow, url: first },
+    }), { ok: true, value: null });
     // The same label again, even on another route, creates nothing.
     assert.deepEqual(await app.invoke('plugin:webview|create_webview_window', {
-      options: { ...helpWindow, url: '/message', title: 'Other' },
+      options: { ...helpWindow, url: '/loader', title: 'Other' },
     }), { ok: true, value: null });
     await sleep(300);
     assert.equal((await app.driver.getAllWindowHandles()).length, 2);
     assert.equal(programWindows().filter((w) => w.mapped).length, 2);
     await app.switchTo('help');
-    assert.equal(new URL(await app.driver.getCurrentUrl()).pathname, '/help');
+    const address = new URL(await app.driver.getCurrentUrl());
+    assert.equal(address.pathname + address.search, first);
 
     const listen = (event, target) => app.driver.executeAsyncScript(`
       const [event, target, done] = arguments;
