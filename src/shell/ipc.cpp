@@ -39,8 +39,15 @@ gboolean App::on_script_message(WebKitUserContentManager*, JSCValue* value,
     if (args.is_null()) {
         args = nlohmann::json::object();
     }
-    window->app->route(*window, message["cmd"].get<std::string>(), std::move(args),
-                       std::move(answer));
+    const std::string command = message["cmd"].get<std::string>();
+    try {
+        window->app->route(*window, command, std::move(args), answer);
+    } catch (const std::exception& e) {
+        // An argument of an unexpected JSON type deep in a handler: the page
+        // gets the reason, the program goes on.
+        log::warn(kTarget, "ipc: {} failed: {}", command, e.what());
+        answer->reject(fmt::format("invalid args for command `{}`: {}", command, e.what()));
+    }
     return TRUE;
 }
 

@@ -80,12 +80,14 @@ test('page invocations: program commands, module commands and refusals', async (
       ['plugin:window|hide', { label: 'nobody' }, { ok: false, error: 'window nobody not found' }],
       ['plugin:shell|open', { path: 'file:///etc/passwd' }, null],
       ['get_ping', { target: 5 }, null],
+      ['plugin:webview|create_webview_window', { options: { label: 'bad', url: '/', width: 'wide' } }, null],
       ['get_ping', {}, { ok: false, error: 'invalid args `target` for command `get_ping`: command get_ping missing required key target' }],
     ];
     const wrongArgument = {
       'plugin:shell|open': /^refused to open file:\/\/\/etc\/passwd/,
       'plugin:window|set_enabled': /^invalid args `value` for command `plugin:window\|set_enabled`: .*boolean/,
       get_ping: /^invalid args `target` for command `get_ping`: .*string/,
+      'plugin:webview|create_webview_window': /^invalid args for command `plugin:webview\|create_webview_window`: .*number/,
     };
     for (const [cmd, args, expected] of cases) {
       const got = await app.invoke(cmd, args);
@@ -96,6 +98,8 @@ test('page invocations: program commands, module commands and refusals', async (
         assert.match(got.error, wrongArgument[cmd]);
       }
     }
+
+    assert.equal((await app.driver.getAllWindowHandles()).length, 1, 'no window from bad options');
 
     // A window whose label is none of the page labels may call the program but no module.
     assert.deepEqual(await app.invoke('plugin:webview|create_webview_window', {
