@@ -4,6 +4,7 @@
 // Network waits hold no runtime thread: the awaiting coroutine is suspended.
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,10 +16,18 @@
 
 namespace mirvak::platform {
 
+// Time-outs of every request: the connection (with TLS) must be up within the
+// connect time-out, and a transfer that moves no byte for the stall limit is
+// given up. A long download that keeps moving is never cut off.
+inline constexpr std::chrono::seconds kConnectTimeout{30};
+inline constexpr std::chrono::seconds kStallLimit{60};
+
 struct HttpsOptions {
     // A PEM file of further certificate authorities to trust besides the
     // system's (test setups only).
     std::optional<std::string> extra_ca_file;
+    std::chrono::seconds connect_timeout = kConnectTimeout;
+    std::chrono::seconds stall_limit = kStallLimit;
 };
 
 struct HttpsRequest {
@@ -61,11 +70,5 @@ public:
 private:
     HttpsOptions options_;
 };
-
-// Time-outs of every request: the connection (with TLS) must be up within
-// kConnectTimeout, and a transfer that moves no byte for kStallLimit is given
-// up. A long download that keeps moving is never cut off.
-inline constexpr long kConnectTimeoutSeconds = 30;
-inline constexpr long kStallLimitSeconds = 60;
 
 }  // namespace mirvak::platform

@@ -85,7 +85,9 @@ std::string_view reason_phrase(int code) {
 }  // namespace
 
 platform::HttpsOptions https_options(const Settings& settings) {
-    return platform::HttpsOptions{settings.extra_ca_file};
+    platform::HttpsOptions options;
+    options.extra_ca_file = settings.extra_ca_file;
+    return options;
 }
 
 std::string status_text(int code) { return fmt::format("{} {}", code, reason_phrase(code)); }
