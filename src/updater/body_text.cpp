@@ -21,52 +21,65 @@ struct Encoding {
 };
 
 const std::array<Encoding, 40> kEncodings = {{
-    {"UTF-8", "UTF-8",
+    {"UTF-8",
+     "UTF-8",
      {"unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8", "x-unicode20utf8"}},
     {"IBM866", "ibm-866", {"866", "cp866", "csibm866", "ibm866"}},
-    {"ISO-8859-2", "ISO-8859-2",
+    {"ISO-8859-2",
+     "ISO-8859-2",
      {"csisolatin2", "iso-8859-2", "iso-ir-101", "iso8859-2", "iso88592", "iso_8859-2",
       "iso_8859-2:1987", "l2", "latin2"}},
-    {"ISO-8859-3", "ISO-8859-3",
+    {"ISO-8859-3",
+     "ISO-8859-3",
      {"csisolatin3", "iso-8859-3", "iso-ir-109", "iso8859-3", "iso88593", "iso_8859-3",
       "iso_8859-3:1988", "l3", "latin3"}},
-    {"ISO-8859-4", "ISO-8859-4",
+    {"ISO-8859-4",
+     "ISO-8859-4",
      {"csisolatin4", "iso-8859-4", "iso-ir-110", "iso8859-4", "iso88594", "iso_8859-4",
       "iso_8859-4:1988", "l4", "latin4"}},
-    {"ISO-8859-5", "ISO-8859-5",
+    {"ISO-8859-5",
+     "ISO-8859-5",
      {"csisolatincyrillic", "cyrillic", "iso-8859-5", "iso-ir-144", "iso8859-5", "iso88595",
       "iso_8859-5", "iso_8859-5:1988"}},
-    {"ISO-8859-6", "ISO-8859-6",
+    {"ISO-8859-6",
+     "ISO-8859-6",
      {"arabic", "asmo-708", "csiso88596e", "csiso88596i", "csisolatinarabic", "ecma-114",
       "iso-8859-6", "iso-8859-6-e", "iso-8859-6-i", "iso-ir-127", "iso8859-6", "iso88596",
       "iso_8859-6", "iso_8859-6:1987"}},
-    {"ISO-8859-7", "ISO-8859-7",
+    {"ISO-8859-7",
+     "ISO-8859-7",
      {"csisolatingreek", "ecma-118", "elot_928", "greek", "greek8", "iso-8859-7", "iso-ir-126",
       "iso8859-7", "iso88597", "iso_8859-7", "iso_8859-7:1987", "sun_eu_greek"}},
-    {"ISO-8859-8", "ISO-8859-8",
+    {"ISO-8859-8",
+     "ISO-8859-8",
      {"csiso88598e", "csisolatinhebrew", "hebrew", "iso-8859-8", "iso-8859-8-e", "iso-ir-138",
       "iso8859-8", "iso88598", "iso_8859-8", "iso_8859-8:1988", "visual"}},
     {"ISO-8859-8-I", "ISO-8859-8", {"csiso88598i", "iso-8859-8-i", "logical"}},
-    {"ISO-8859-10", "iso-8859_10-1998",
+    {"ISO-8859-10",
+     "iso-8859_10-1998",
      {"csisolatin6", "iso-8859-10", "iso-ir-157", "iso8859-10", "iso885910", "l6", "latin6"}},
     {"ISO-8859-13", "ISO-8859-13", {"iso-8859-13", "iso8859-13", "iso885913"}},
     {"ISO-8859-14", "iso-8859_14-1998", {"iso-8859-14", "iso8859-14", "iso885914"}},
-    {"ISO-8859-15", "ISO-8859-15",
+    {"ISO-8859-15",
+     "ISO-8859-15",
      {"csisolatin9", "iso-8859-15", "iso8859-15", "iso885915", "iso_8859-15", "l9"}},
     {"ISO-8859-16", "iso-8859_16-2001", {"iso-8859-16"}},
     {"KOI8-R", "KOI8-R", {"cskoi8r", "koi", "koi8", "koi8-r", "koi8_r"}},
     {"KOI8-U", "KOI8-U", {"koi8-ru", "koi8-u"}},
     {"macintosh", "macintosh", {"csmacintosh", "mac", "macintosh", "x-mac-roman"}},
-    {"windows-874", "windows-874",
+    {"windows-874",
+     "windows-874",
      {"dos-874", "iso-8859-11", "iso8859-11", "iso885911", "tis-620", "windows-874"}},
     {"windows-1250", "windows-1250", {"cp1250", "windows-1250", "x-cp1250"}},
     {"windows-1251", "windows-1251", {"cp1251", "windows-1251", "x-cp1251"}},
-    {"windows-1252", "windows-1252",
+    {"windows-1252",
+     "windows-1252",
      {"ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1",
       "iso-ir-100", "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1",
       "us-ascii", "windows-1252", "x-cp1252"}},
     {"windows-1253", "windows-1253", {"cp1253", "windows-1253", "x-cp1253"}},
-    {"windows-1254", "windows-1254",
+    {"windows-1254",
+     "windows-1254",
      {"cp1254", "csisolatin5", "iso-8859-9", "iso-ir-148", "iso8859-9", "iso88599", "iso_8859-9",
       "iso_8859-9:1989", "l5", "latin5", "windows-1254", "x-cp1254"}},
     {"windows-1255", "windows-1255", {"cp1255", "windows-1255", "x-cp1255"}},
@@ -74,35 +87,43 @@ const std::array<Encoding, 40> kEncodings = {{
     {"windows-1257", "windows-1257", {"cp1257", "windows-1257", "x-cp1257"}},
     {"windows-1258", "windows-1258", {"cp1258", "windows-1258", "x-cp1258"}},
     {"x-mac-cyrillic", "x-mac-cyrillic", {"x-mac-cyrillic", "x-mac-ukrainian"}},
-    {"GBK", "GBK",
+    {"GBK",
+     "GBK",
      {"chinese", "csgb2312", "csiso58gb231280", "gb2312", "gb_2312", "gb_2312-80", "gbk",
       "iso-ir-58", "x-gbk"}},
     {"gb18030", "GB18030", {"gb18030"}},
     {"Big5", "Big5-HKSCS", {"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"}},
     {"EUC-JP", "EUC-JP", {"cseucpkdfmtjapanese", "euc-jp", "x-euc-jp"}},
     {"ISO-2022-JP", "ISO-2022-JP", {"csiso2022jp", "iso-2022-jp"}},
-    {"Shift_JIS", "windows-31j",
+    {"Shift_JIS",
+     "windows-31j",
      {"csshiftjis", "ms932", "ms_kanji", "shift-jis", "shift_jis", "sjis", "windows-31j",
       "x-sjis"}},
-    {"EUC-KR", "windows-949",
+    {"EUC-KR",
+     "windows-949",
      {"cseuckr", "csksc56011987", "euc-kr", "iso-ir-149", "korean", "ks_c_5601-1987",
       "ks_c_5601-1989", "ksc5601", "ksc_5601", "windows-949"}},
-    {"replacement", nullptr,
-     {"csiso2022kr", "hz-gb-2312", "iso-2022-cn", "iso-2022-cn-ext", "iso-2022-kr",
-      "replacement"}},
+    {"replacement",
+     nullptr,
+     {"csiso2022kr", "hz-gb-2312", "iso-2022-cn", "iso-2022-cn-ext", "iso-2022-kr", "replacement"}},
     {"UTF-16BE", "UTF-16BE", {"unicodefffe", "utf-16be"}},
-    {"UTF-16LE", "UTF-16LE",
+    {"UTF-16LE",
+     "UTF-16LE",
      {"csunicode", "iso-10646-ucs-2", "ucs-2", "unicode", "unicodefeff", "utf-16", "utf-16le"}},
     {"x-user-defined", nullptr, {"x-user-defined"}},
 }};
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool is_ascii_whitespace(char c) {
     return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
-bool is_http_whitespace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+bool is_http_whitespace(char c) {
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
 
 bool is_token_char(char c) {
     static constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
@@ -111,16 +132,20 @@ bool is_token_char(char c) {
 }
 
 bool is_token(std::string_view s) {
-    if (s.empty()) return false;
+    if (s.empty())
+        return false;
     for (char c : s) {
-        if (!is_token_char(c)) return false;
+        if (!is_token_char(c))
+            return false;
     }
     return true;
 }
 
 std::string_view trim_http(std::string_view s) {
-    while (!s.empty() && is_http_whitespace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_http_whitespace(s.back())) s.remove_suffix(1);
+    while (!s.empty() && is_http_whitespace(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_http_whitespace(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -144,10 +169,10 @@ void append_utf8(std::string& out, char32_t cp) {
 
 // Every malformed or unmapped sequence becomes one U+FFFD, as the standard's
 // decoders do (ICU's stock substitution would give U+001A for some code pages).
-void substitute_replacement(const void*, UConverterToUnicodeArgs* args, const char*,
-                                        int32_t, UConverterCallbackReason reason,
-                                        UErrorCode* error) {
-    if (reason > UCNV_IRREGULAR) return;  // reset, close, clone
+void substitute_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                            UConverterCallbackReason reason, UErrorCode* error) {
+    if (reason > UCNV_IRREGULAR)
+        return;  // reset, close, clone
     static const UChar kReplacement = 0xFFFD;
     *error = U_ZERO_ERROR;
     ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, error);
@@ -166,9 +191,10 @@ std::string decode_icu(const char* icu_name, std::string_view bytes) {
                         &error);
     std::vector<UChar> wide(bytes.size() * 2 + 16);
     const int32_t length =
-        ucnv_toUChars(converter.get(), wide.data(), static_cast<int32_t>(wide.size()),
-                      bytes.data(), static_cast<int32_t>(bytes.size()), &error);
-    if (U_FAILURE(error)) return {};
+        ucnv_toUChars(converter.get(), wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
+                      static_cast<int32_t>(bytes.size()), &error);
+    if (U_FAILURE(error))
+        return {};
     std::string out;
     out.reserve(static_cast<std::size_t>(length) * 3 / 2);
     for (int32_t i = 0; i < length;) {
@@ -184,7 +210,8 @@ std::string decode_icu(const char* icu_name, std::string_view bytes) {
 std::optional<std::string> charset_parameter(std::string_view content_type) {
     for (char c : content_type) {
         const auto u = static_cast<unsigned char>(c);
-        if (!(c == '\t' || (u >= 0x20 && u < 0x7F))) return std::nullopt;
+        if (!(c == '\t' || (u >= 0x20 && u < 0x7F)))
+            return std::nullopt;
     }
     std::string_view rest = content_type;
     const auto semicolon = rest.find(';');
@@ -194,17 +221,22 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
         !is_token(essence.substr(slash + 1))) {
         return std::nullopt;
     }
-    if (semicolon == std::string_view::npos) return std::nullopt;
+    if (semicolon == std::string_view::npos)
+        return std::nullopt;
     rest.remove_prefix(semicolon + 1);
 
     std::optional<std::string> charset;
     while (!rest.empty()) {
-        while (!rest.empty() && is_http_whitespace(rest.front())) rest.remove_prefix(1);
-        if (rest.empty()) break;
+        while (!rest.empty() && is_http_whitespace(rest.front()))
+            rest.remove_prefix(1);
+        if (rest.empty())
+            break;
         const auto equals = rest.find('=');
-        if (equals == std::string_view::npos) return std::nullopt;
+        if (equals == std::string_view::npos)
+            return std::nullopt;
         const std::string_view name = trim_http(rest.substr(0, equals));
-        if (!is_token(name)) return std::nullopt;
+        if (!is_token(name))
+            return std::nullopt;
         rest.remove_prefix(equals + 1);
         std::string value;
         if (!rest.empty() && rest.front() == '"') {
@@ -223,31 +255,40 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
                     value += c;
                 }
             }
-            if (!closed) return std::nullopt;
+            if (!closed)
+                return std::nullopt;
             const auto next = rest.find(';');
-            if (!trim_http(rest.substr(0, next)).empty()) return std::nullopt;
+            if (!trim_http(rest.substr(0, next)).empty())
+                return std::nullopt;
             rest.remove_prefix(next == std::string_view::npos ? rest.size() : next + 1);
         } else {
             const auto next = rest.find(';');
             value = std::string(trim_http(rest.substr(0, next)));
-            if (!is_token(value)) return std::nullopt;
+            if (!is_token(value))
+                return std::nullopt;
             rest.remove_prefix(next == std::string_view::npos ? rest.size() : next + 1);
         }
         std::string lowered;
-        for (char c : name) lowered += ascii_lower(c);
-        if (lowered == "charset" && !charset) charset = std::move(value);
+        for (char c : name)
+            lowered += ascii_lower(c);
+        if (lowered == "charset" && !charset)
+            charset = std::move(value);
     }
     return charset;
 }
 
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
-    while (!label.empty() && is_ascii_whitespace(label.front())) label.remove_prefix(1);
-    while (!label.empty() && is_ascii_whitespace(label.back())) label.remove_suffix(1);
+    while (!label.empty() && is_ascii_whitespace(label.front()))
+        label.remove_prefix(1);
+    while (!label.empty() && is_ascii_whitespace(label.back()))
+        label.remove_suffix(1);
     std::string lowered;
-    for (char c : label) lowered += ascii_lower(c);
+    for (char c : label)
+        lowered += ascii_lower(c);
     for (const auto& encoding : kEncodings) {
         for (std::string_view candidate : encoding.labels) {
-            if (candidate == lowered) return encoding.name;
+            if (candidate == lowered)
+                return encoding.name;
         }
     }
     return std::nullopt;
@@ -257,10 +298,13 @@ std::string decode_with_bom_sniffing(std::string_view encoding, std::string_view
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
         return decode_icu("UTF-8", bytes.substr(3));
     }
-    if (bytes.substr(0, 2) == "\xFE\xFF") return decode_icu("UTF-16BE", bytes.substr(2));
-    if (bytes.substr(0, 2) == "\xFF\xFE") return decode_icu("UTF-16LE", bytes.substr(2));
+    if (bytes.substr(0, 2) == "\xFE\xFF")
+        return decode_icu("UTF-16BE", bytes.substr(2));
+    if (bytes.substr(0, 2) == "\xFF\xFE")
+        return decode_icu("UTF-16LE", bytes.substr(2));
 
-    if (encoding == "replacement") return bytes.empty() ? std::string() : "\xEF\xBF\xBD";
+    if (encoding == "replacement")
+        return bytes.empty() ? std::string() : "\xEF\xBF\xBD";
     if (encoding == "x-user-defined") {
         std::string out;
         for (char c : bytes) {
@@ -282,7 +326,8 @@ std::string decode_body_text(const std::optional<std::string>& content_type,
     std::string_view encoding = "UTF-8";
     if (content_type) {
         if (const auto label = charset_parameter(*content_type)) {
-            if (const auto found = encoding_for_label(*label)) encoding = *found;
+            if (const auto found = encoding_for_label(*label))
+                encoding = *found;
         }
     }
     return decode_with_bom_sniffing(encoding, bytes);

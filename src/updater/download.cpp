@@ -1,12 +1,12 @@
 #include "updater/download.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <fmt/format.h>
 #include <memory>
 
 #include "core/error.hpp"
@@ -27,7 +27,8 @@ constexpr std::string_view kBackgroundFailed = "background task failed";
 struct OpenFile {
     int fd = -1;
     ~OpenFile() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 
@@ -38,12 +39,15 @@ bool is_program_file(const fs::path& target, std::string_view first_bytes) {
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     for (std::string_view code : {".exe", ".dll", ".sys", ".so", ".com", ".scr", ".msi"}) {
-        if (extension == code) return true;
+        if (extension == code)
+            return true;
     }
-    for (std::string_view magic : {std::string_view("\x7F" "ELF"), std::string_view("MZ"),
-                                   std::string_view("#!")}) {
+    for (std::string_view magic : {std::string_view("\x7F"
+                                                    "ELF"),
+                                   std::string_view("MZ"), std::string_view("#!")}) {
         const auto n = std::min(magic.size(), first_bytes.size());
-        if (n > 0 && first_bytes.substr(0, n) == magic.substr(0, n)) return true;
+        if (n > 0 && first_bytes.substr(0, n) == magic.substr(0, n))
+            return true;
     }
     return false;
 }
@@ -63,25 +67,31 @@ Result<fs::path, std::string> target_for_local_path(const fs::path& program_dir,
     const auto refuse = [&](std::string_view why) {
         return fail(fmt::format("Refused localPath '{}': {}", local_path, why));
     };
-    if (local_path.empty()) return refuse("it is empty");
-    if (local_path.find('\0') != std::string_view::npos) return refuse("it holds a NUL character");
+    if (local_path.empty())
+        return refuse("it is empty");
+    if (local_path.find('\0') != std::string_view::npos)
+        return refuse("it holds a NUL character");
     if (local_path.front() == '/' || local_path.front() == '\\') {
         return refuse("it is not relative to the program folder");
     }
-    if (local_path.size() >= 2 && local_path[1] == ':') return refuse("it carries a drive prefix");
+    if (local_path.size() >= 2 && local_path[1] == ':')
+        return refuse("it carries a drive prefix");
     fs::path target = program_dir;
     std::size_t start = 0;
     while (start <= local_path.size()) {
         const auto end = local_path.find_first_of("/\\", start);
-        const std::string_view part =
-            local_path.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                                   : end - start);
-        if (part == "..") return refuse("it climbs out of the program folder");
-        if (!part.empty() && part != ".") target /= std::string(part);
-        if (end == std::string_view::npos) break;
+        const std::string_view part = local_path.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (part == "..")
+            return refuse("it climbs out of the program folder");
+        if (!part.empty() && part != ".")
+            target /= std::string(part);
+        if (end == std::string_view::npos)
+            break;
         start = end + 1;
     }
-    if (target == program_dir) return refuse("it names no file");
+    if (target == program_dir)
+        return refuse("it names no file");
     return target;
 }
 
@@ -91,9 +101,11 @@ nlohmann::json progress_value(std::uint64_t downloaded, std::uint64_t total) {
 }
 
 std::optional<std::string> string_member(const nlohmann::json& element, std::string_view key) {
-    if (!element.is_object()) return std::nullopt;
+    if (!element.is_object())
+        return std::nullopt;
     const auto found = element.find(key);
-    if (found == element.end() || !found->is_string()) return std::nullopt;
+    if (found == element.end() || !found->is_string())
+        return std::nullopt;
     return found->get<std::string>();
 }
 
@@ -106,14 +118,16 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
 
     for (const nlohmann::json& element : list) {
         const auto url = string_member(element, "url");
-        if (!url) continue;
+        if (!url)
+            continue;
         const std::string name = string_member(element, "name").value_or("");
 
         TargetFile out;
         const bool is_executable = name == kExecutableName;
         if (is_executable) {
             auto temporary = executable_temp_target();
-            if (!temporary) co_return fail(std::move(temporary).error());
+            if (!temporary)
+                co_return fail(std::move(temporary).error());
             out.target = *temporary;
             pending = *temporary;
         } else {
@@ -122,7 +136,8 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
                 co_return fail(fmt::format("The file from {} has no 'localPath'", *url));
             }
             auto target = target_for_local_path(program_dir, *local_path);
-            if (!target) co_return fail(std::move(target).error());
+            if (!target)
+                co_return fail(std::move(target).error());
             out.target = std::move(*target);
         }
         const std::string target_text = out.target.string();
@@ -131,13 +146,14 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
         request.url = *url;
         auto response = co_await client.send(request);
         if (!response) {
-            co_return fail(fmt::format("Failed to download file from {}: {}", *url,
-                                       response.error()));
+            co_return fail(
+                fmt::format("Failed to download file from {}: {}", *url, response.error()));
         }
         const int status = (*response)->head().status;
         if (status < 200 || status > 299) {
-            co_return fail(fmt::format("Failed to download file from {}: server responded with status: {}",
-                                       *url, status_text(status)));
+            co_return fail(
+                fmt::format("Failed to download file from {}: server responded with status: {}",
+                            *url, status_text(status)));
         }
 
         if (!out.target.has_parent_path()) {
@@ -150,17 +166,18 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
         };
         auto folders = co_await runtime::run_blocking(std::move(make_folders));
         if (!folders || *folders != 0) {
-            co_return fail(fmt::format("Failed to create directories for '{}': {}", target_text,
-                                       folders ? IoError::from_os(*folders).display()
-                                               : std::string(kBackgroundFailed)));
+            co_return fail(fmt::format(
+                "Failed to create directories for '{}': {}", target_text,
+                folders ? IoError::from_os(*folders).display() : std::string(kBackgroundFailed)));
         }
 
         // Creates the file once the first bytes tell whether it is a program.
-        const auto create = [&](std::string_view first_bytes)
-            -> asio::awaitable<Result<void, std::string>> {
+        const auto create =
+            [&](std::string_view first_bytes) -> asio::awaitable<Result<void, std::string>> {
             out.staged = !is_executable && is_program_file(out.target, first_bytes);
             out.written = out.target;
-            if (out.staged) out.written += ".part";
+            if (out.staged)
+                out.written += ".part";
             out.file = std::make_shared<OpenFile>();
             auto open_job = [path = out.written, file = out.file]() -> int {
                 file->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -168,9 +185,9 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
             };
             auto opened = co_await runtime::run_blocking(std::move(open_job));
             if (!opened || *opened != 0) {
-                co_return fail(fmt::format("Failed to create file {}: {}", out.written.string(),
-                                           opened ? IoError::from_os(*opened).display()
-                                                  : std::string(kBackgroundFailed)));
+                co_return fail(fmt::format(
+                    "Failed to create file {}: {}", out.written.string(),
+                    opened ? IoError::from_os(*opened).display() : std::string(kBackgroundFailed)));
             }
             co_return Result<void, std::string>();
         };
@@ -178,21 +195,26 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
         for (;;) {
             auto chunk = co_await (*response)->next_chunk();
             if (!chunk) {
-                co_return fail(fmt::format("Failed to read chunk from {}: {}", *url, chunk.error()));
+                co_return fail(
+                    fmt::format("Failed to read chunk from {}: {}", *url, chunk.error()));
             }
             if (!out.file) {
                 auto created = co_await create(chunk->has_value() ? std::string_view(**chunk)
                                                                   : std::string_view());
-                if (!created) co_return fail(std::move(created).error());
+                if (!created)
+                    co_return fail(std::move(created).error());
             }
-            if (!chunk->has_value()) break;
+            if (!chunk->has_value())
+                break;
             auto bytes = std::make_shared<std::string>(std::move(**chunk));
             auto write_job = [file = out.file, bytes]() -> int {
                 std::size_t done = 0;
                 while (done < bytes->size()) {
                     const ssize_t n = ::write(file->fd, bytes->data() + done, bytes->size() - done);
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) return n < 0 ? errno : EIO;
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n <= 0)
+                        return n < 0 ? errno : EIO;
                     done += static_cast<std::size_t>(n);
                 }
                 return 0;
@@ -218,9 +240,9 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
         };
         auto closed = co_await runtime::run_blocking(std::move(close_job));
         if (!closed || *closed != 0) {
-            co_return fail(fmt::format("Failed to close file {}: {}", out.written.string(),
-                                       closed ? IoError::from_os(*closed).display()
-                                              : std::string(kBackgroundFailed)));
+            co_return fail(fmt::format(
+                "Failed to close file {}: {}", out.written.string(),
+                closed ? IoError::from_os(*closed).display() : std::string(kBackgroundFailed)));
         }
 
         if (out.staged) {

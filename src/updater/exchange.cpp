@@ -16,69 +16,132 @@ namespace {
 
 std::string_view reason_phrase(int code) {
     switch (code) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 102: return "Processing";
-        case 103: return "Early Hints";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 207: return "Multi-Status";
-        case 208: return "Already Reported";
-        case 226: return "IM Used";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 425: return "Too Early";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return "<unknown status code>";
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 102:
+            return "Processing";
+        case 103:
+            return "Early Hints";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 203:
+            return "Non Authoritative Information";
+        case 204:
+            return "No Content";
+        case 205:
+            return "Reset Content";
+        case 206:
+            return "Partial Content";
+        case 207:
+            return "Multi-Status";
+        case 208:
+            return "Already Reported";
+        case 226:
+            return "IM Used";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 305:
+            return "Use Proxy";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 418:
+            return "I'm a teapot";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Entity";
+        case 423:
+            return "Locked";
+        case 424:
+            return "Failed Dependency";
+        case 425:
+            return "Too Early";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 506:
+            return "Variant Also Negotiates";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 510:
+            return "Not Extended";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            return "<unknown status code>";
     }
 }
 
@@ -90,13 +153,16 @@ platform::HttpsOptions https_options(const Settings& settings) {
     return options;
 }
 
-std::string status_text(int code) { return fmt::format("{} {}", code, reason_phrase(code)); }
+std::string status_text(int code) {
+    return fmt::format("{} {}", code, reason_phrase(code));
+}
 
 std::string json_reader_message(const std::exception& error) {
     std::string_view text = error.what();
     if (text.rfind("[json.exception.", 0) == 0) {
         const auto close = text.find("] ");
-        if (close != std::string_view::npos) text.remove_prefix(close + 2);
+        if (close != std::string_view::npos)
+            text.remove_prefix(close + 2);
     }
     return std::string(text);
 }
@@ -104,7 +170,8 @@ std::string json_reader_message(const std::exception& error) {
 asio::awaitable<Result<std::string, std::string>> read_body_text(
     platform::HttpsResponse& response) {
     auto body = co_await response.read_all();
-    if (!body) co_return fail(std::move(body).error());
+    if (!body)
+        co_return fail(std::move(body).error());
     co_return decode_body_text(response.head().header("content-type"), *body);
 }
 
@@ -113,10 +180,12 @@ asio::awaitable<Result<std::string, std::string>> get_base_domain(const Settings
     platform::HttpsRequest request;
     request.url = conf_json_url(settings);
     auto response = co_await client.send(request);
-    if (!response) co_return fail(std::move(response).error());
+    if (!response)
+        co_return fail(std::move(response).error());
     // The status is not looked at: a JSON body with `current` counts whatever it is.
     auto body = co_await (*response)->read_all();
-    if (!body) co_return fail(std::move(body).error());
+    if (!body)
+        co_return fail(std::move(body).error());
 
     static constexpr std::string_view kUndecodable = "error decoding response body";
     // Taken as UTF-8 as it came: a byte-order mark makes it something other than JSON.
@@ -129,7 +198,8 @@ asio::awaitable<Result<std::string, std::string>> get_base_domain(const Settings
     } catch (const nlohmann::json::exception&) {
         co_return fail(std::string(kUndecodable));
     }
-    if (!document.is_object()) co_return fail(std::string("Missing 'current' field in conf.json"));
+    if (!document.is_object())
+        co_return fail(std::string("Missing 'current' field in conf.json"));
     const auto current = document.find("current");
     if (current == document.end() || !current->is_string()) {
         co_return fail(std::string("Missing 'current' field in conf.json"));

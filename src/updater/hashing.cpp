@@ -1,6 +1,7 @@
 #include "updater/hashing.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fmt/format.h>
 
 #include "core/error.hpp"
 #include "core/hex.hpp"
@@ -31,11 +31,14 @@ constexpr std::string_view kBackgroundFailed = "background task failed";
 struct FileHandle {
     int fd = -1;
     ~FileHandle() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 
-std::string os_error_text(int code) { return IoError::from_os(code).display(); }
+std::string os_error_text(int code) {
+    return IoError::from_os(code).display();
+}
 
 void print_line(const std::string& line) {
     // A console that cannot take the line loses it; the work goes on.
@@ -52,15 +55,16 @@ using Outcome = Result<FileEntry, std::string>;
 asio::awaitable<Outcome> run_job(const HashJob& job) {
     const auto start = std::chrono::steady_clock::now();
     auto checksum = co_await compute_checksum(job.file);
-    if (!checksum) co_return fail(std::move(checksum).error());
+    if (!checksum)
+        co_return fail(std::move(checksum).error());
     FileEntry entry;
     entry.name = text_or_empty(job.file.filename().native());
     entry.checksum = std::move(*checksum);
     entry.localPath = local_path_text(job.file, job.program_dir);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    print_line(fmt::format("Processed file {} in {}\n", entry.localPath,
-                           elapsed_text(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                               elapsed))));
+    print_line(
+        fmt::format("Processed file {} in {}\n", entry.localPath,
+                    elapsed_text(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed))));
     co_return entry;
 }
 
@@ -74,8 +78,10 @@ asio::awaitable<Result<std::string, std::string>> compute_checksum(
         return handle->fd >= 0 ? 0 : errno;
     };
     auto opened = co_await runtime::run_blocking(std::move(open_job));
-    if (!opened) co_return fail(std::string(kBackgroundFailed));
-    if (*opened != 0) co_return fail(os_error_text(*opened));
+    if (!opened)
+        co_return fail(std::string(kBackgroundFailed));
+    if (*opened != 0)
+        co_return fail(os_error_text(*opened));
 
     platform::Sha256 digest;
     auto buffer = std::make_shared<std::vector<char>>(kHashBufferSize, '\0');
@@ -83,14 +89,18 @@ asio::awaitable<Result<std::string, std::string>> compute_checksum(
         auto read_job = [handle, buffer]() -> std::pair<ssize_t, int> {
             for (;;) {
                 const ssize_t n = ::read(handle->fd, buffer->data(), buffer->size());
-                if (n >= 0 || errno != EINTR) return {n, n < 0 ? errno : 0};
+                if (n >= 0 || errno != EINTR)
+                    return {n, n < 0 ? errno : 0};
             }
         };
         auto read = co_await runtime::run_blocking(std::move(read_job));
-        if (!read) co_return fail(std::string(kBackgroundFailed));
+        if (!read)
+            co_return fail(std::string(kBackgroundFailed));
         const auto [count, error] = *read;
-        if (count < 0) co_return fail(os_error_text(error));
-        if (count == 0) break;
+        if (count < 0)
+            co_return fail(os_error_text(error));
+        if (count == 0)
+            break;
         digest.update(std::string_view(buffer->data(), static_cast<std::size_t>(count)));
     }
     buffer.reset();
@@ -102,13 +112,16 @@ std::string local_path_text(const std::filesystem::path& file,
                             const std::filesystem::path& program_dir) {
     auto f = file.begin();
     for (const auto& component : program_dir) {
-        if (component.empty()) continue;  // a trailing separator on the folder
-        if (f == file.end() || *f != component) return text_or_empty(file.native());
+        if (component.empty())
+            continue;  // a trailing separator on the folder
+        if (f == file.end() || *f != component)
+            return text_or_empty(file.native());
         ++f;
     }
     std::filesystem::path relative;
     for (; f != file.end(); ++f) {
-        if (!f->empty()) relative /= *f;
+        if (!f->empty())
+            relative /= *f;
     }
     return text_or_empty(relative.native());
 }
@@ -141,7 +154,8 @@ asio::awaitable<void> run_and_deliver(std::shared_ptr<HashJobSet::Running> runni
 
 HashJobSet::HashJobSet() = default;
 HashJobSet::~HashJobSet() {
-    if (running_) running_->results.close();
+    if (running_)
+        running_->results.close();
 }
 
 asio::awaitable<std::optional<Result<FileEntry, std::string>>> HashJobSet::next() {
@@ -155,11 +169,13 @@ asio::awaitable<std::optional<Result<FileEntry, std::string>>> HashJobSet::next(
         }
         pending_.clear();
     }
-    if (remaining_ == 0) co_return std::nullopt;
+    if (remaining_ == 0)
+        co_return std::nullopt;
     auto [ec, outcome] =
         co_await running_->results.async_receive(asio::as_tuple(asio::use_awaitable));
     --remaining_;
-    if (ec || !outcome) co_return Outcome(fail(std::string(kBackgroundFailed)));
+    if (ec || !outcome)
+        co_return Outcome(fail(std::string(kBackgroundFailed)));
     co_return std::move(outcome);
 }
 

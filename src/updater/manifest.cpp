@@ -18,7 +18,8 @@ std::string with_fraction(std::uint64_t whole, std::uint64_t rest, int digits,
     std::string text = std::to_string(whole);
     if (rest != 0) {
         std::string fraction = fmt::format("{:0{}}", rest, digits);
-        while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+        while (!fraction.empty() && fraction.back() == '0')
+            fraction.pop_back();
         text += '.';
         text += fraction;
     }
@@ -32,13 +33,27 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
     for (const char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20) {
                     out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
@@ -72,7 +87,8 @@ void write_manifest_pretty(const Manifest& manifest, std::string& out) {
         out += ": ";
         append_json_string(out, entry.localPath);
         out += "\n    }";
-        if (i + 1 < manifest.clientManifest.size()) out += ',';
+        if (i + 1 < manifest.clientManifest.size())
+            out += ',';
         out += '\n';
     }
     out += "  ]\n}";
@@ -82,7 +98,8 @@ void write_manifest_compact(const Manifest& manifest, std::string& out) {
     out += "{\"clientManifest\":[";
     for (std::size_t i = 0; i < manifest.clientManifest.size(); ++i) {
         const FileEntry& entry = manifest.clientManifest[i];
-        if (i != 0) out += ',';
+        if (i != 0)
+            out += ',';
         out += '{';
         append_field(out, "name", entry.name);
         out += ',';
@@ -117,11 +134,13 @@ std::string quoted_path(const std::filesystem::path& path) {
                 cp = c & (0x7F >> length);
                 for (std::size_t k = 1; k < length; ++k) {
                     const auto cont = static_cast<unsigned char>(text[i + k]);
-                    if ((cont & 0xC0) != 0x80) valid = false;
+                    if ((cont & 0xC0) != 0x80)
+                        valid = false;
                     cp = cp << 6 | (cont & 0x3F);
                 }
                 const char32_t min = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-                if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) valid = false;
+                if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+                    valid = false;
             }
             if (!valid) {
                 out += fmt::format("\\x{:02x}", c);
@@ -130,12 +149,24 @@ std::string quoted_path(const std::filesystem::path& path) {
             }
         }
         switch (cp) {
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\0': out += "\\0"; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
                     out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
@@ -151,9 +182,12 @@ std::string quoted_path(const std::filesystem::path& path) {
 
 std::string elapsed_text(std::chrono::nanoseconds elapsed) {
     const auto ns = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0));
-    if (ns >= 1'000'000'000) return with_fraction(ns / 1'000'000'000, ns % 1'000'000'000, 9, "s");
-    if (ns >= 1'000'000) return with_fraction(ns / 1'000'000, ns % 1'000'000, 6, "ms");
-    if (ns >= 1'000) return with_fraction(ns / 1'000, ns % 1'000, 3, "\xC2\xB5s");
+    if (ns >= 1'000'000'000)
+        return with_fraction(ns / 1'000'000'000, ns % 1'000'000'000, 9, "s");
+    if (ns >= 1'000'000)
+        return with_fraction(ns / 1'000'000, ns % 1'000'000, 6, "ms");
+    if (ns >= 1'000)
+        return with_fraction(ns / 1'000, ns % 1'000, 3, "\xC2\xB5s");
     return std::to_string(ns) + "ns";
 }
 

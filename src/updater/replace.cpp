@@ -1,11 +1,11 @@
 #include "updater/replace.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <fmt/format.h>
 #include <random>
 
 #include "platform/code_signature.hpp"
@@ -29,7 +29,8 @@ std::string random_suffix() {
     thread_local std::mt19937_64 generator{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
     std::string out;
-    for (int i = 0; i < 6; ++i) out += kAlphabet[pick(generator)];
+    for (int i = 0; i < 6; ++i)
+        out += kAlphabet[pick(generator)];
     return out;
 }
 
@@ -45,7 +46,8 @@ Result<fs::path, std::string> executable_temp_target() {
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path candidate = *folder / (".tmp" + random_suffix());
         const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0 && errno == EEXIST)
+            continue;
         if (fd < 0) {
             return fail("Failed to create temp file: " + IoError::from_errno().display());
         }
@@ -58,7 +60,8 @@ Result<fs::path, std::string> executable_temp_target() {
 
 Result<Finish, std::string> replace_and_restart(const std::optional<fs::path>& pending,
                                                 const fs::path& executable, AppHandle& app) {
-    if (!pending) return Finish::Done;
+    if (!pending)
+        return Finish::Done;
     if (auto verified = platform::verify_same_signer(*pending, executable); !verified) {
         std::error_code ignored;
         fs::remove(*pending, ignored);

@@ -1,6 +1,7 @@
 #include "updater/scan.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fmt/format.h>
 #include <set>
 #include <utility>
 
@@ -27,7 +27,9 @@ namespace {
 
 constexpr std::string_view kBackgroundFailed = "background task failed";
 
-std::string os_error_text(int code) { return IoError::from_os(code).display(); }
+std::string os_error_text(int code) {
+    return IoError::from_os(code).display();
+}
 
 void print_line(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -43,9 +45,11 @@ bool is_excluded_dir(const fs::path& path) {
 // The part of the name after its last dot; none without a dot, for a name whose
 // only dot leads it, and for "..".
 std::optional<std::string_view> extension_of(std::string_view name) {
-    if (name == "..") return std::nullopt;
+    if (name == "..")
+        return std::nullopt;
     const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    if (dot == std::string_view::npos || dot == 0)
+        return std::nullopt;
     return name.substr(dot + 1);
 }
 
@@ -71,10 +75,12 @@ Listing list_folder(const fs::path& folder) {
         return listing;
     }
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) break;
+        if (ec)
+            break;
         listing.entries.push_back(it->path());
     }
-    if (ec) listing.error = ec.value();
+    if (ec)
+        listing.error = ec.value();
     return listing;
 }
 
@@ -85,21 +91,26 @@ int write_whole_file(const fs::path& target, const std::string& text) {
     fs::path temporary = target;
     temporary += fmt::format(".{}-{}.tmp", ::getpid(), counter.fetch_add(1));
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return errno;
+    if (fd < 0)
+        return errno;
     std::size_t written = 0;
     int error = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             error = n < 0 ? errno : EIO;
             break;
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
-    if (error != 0) ::unlink(temporary.c_str());
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(temporary.c_str());
     return error;
 }
 
@@ -124,20 +135,25 @@ asio::awaitable<Result<std::vector<FileEntry>, std::string>> scan_client_dir(
         }
         auto list_job = [folder] { return list_folder(folder); };
         auto listing = co_await runtime::run_blocking(std::move(list_job));
-        if (!listing) co_return fail(std::string(kBackgroundFailed));
-        if (listing->error != 0) co_return fail(os_error_text(listing->error));
+        if (!listing)
+            co_return fail(std::string(kBackgroundFailed));
+        if (listing->error != 0)
+            co_return fail(os_error_text(listing->error));
         for (fs::path& entry : listing->entries) {
             std::error_code ec;
             if (fs::is_directory(entry, ec)) {
-                if (!is_excluded_dir(entry)) stack.push_back(std::move(entry));
+                if (!is_excluded_dir(entry))
+                    stack.push_back(std::move(entry));
             } else if (fs::is_regular_file(entry, ec)) {
-                if (!is_excluded_file(entry)) jobs.add(hash_file(std::move(entry), program_dir));
+                if (!is_excluded_file(entry))
+                    jobs.add(hash_file(std::move(entry), program_dir));
             }
         }
     }
 
     while (auto outcome = co_await jobs.next()) {
-        if (outcome->ok()) results.push_back(std::move(*outcome).value());
+        if (outcome->ok())
+            results.push_back(std::move(*outcome).value());
     }
     co_return results;
 }
@@ -145,9 +161,11 @@ asio::awaitable<Result<std::vector<FileEntry>, std::string>> scan_client_dir(
 asio::awaitable<Result<Manifest, std::string>> build_client_manifest(
     const ExecutablePath& executable_path) {
     auto exe = executable_path();
-    if (!exe) co_return fail("Failed to get current exe path: " + exe.error());
+    if (!exe)
+        co_return fail("Failed to get current exe path: " + exe.error());
     const fs::path program_dir = exe->parent_path();
-    if (program_dir.empty()) co_return fail(std::string("Parent directory not found"));
+    if (program_dir.empty())
+        co_return fail(std::string("Parent directory not found"));
 
     struct stat folder_stat {};
     if (::stat(program_dir.c_str(), &folder_stat) != 0) {
@@ -169,16 +187,21 @@ asio::awaitable<Result<Manifest, std::string>> build_client_manifest(
     const auto start = std::chrono::steady_clock::now();
 
     auto entries = co_await scan_client_dir(program_dir);
-    if (!entries) co_return fail(std::move(entries).error());
+    if (!entries)
+        co_return fail(std::move(entries).error());
     Manifest manifest{std::move(*entries)};
 
     std::string text;
     write_manifest_pretty(manifest, text);
     const fs::path files_json = program_dir / "files.json";
-    auto write_job = [files_json, text = std::move(text)] { return write_whole_file(files_json, text); };
+    auto write_job = [files_json, text = std::move(text)] {
+        return write_whole_file(files_json, text);
+    };
     auto written = co_await runtime::run_blocking(std::move(write_job));
-    if (!written) co_return fail(std::string(kBackgroundFailed));
-    if (*written != 0) co_return fail(os_error_text(*written));
+    if (!written)
+        co_return fail(std::string(kBackgroundFailed));
+    if (*written != 0)
+        co_return fail(os_error_text(*written));
 
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - start);

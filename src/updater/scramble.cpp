@@ -11,9 +11,12 @@ namespace mirvak::updater {
 namespace {
 
 int digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -22,19 +25,24 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i, bool* incomp
     const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char lead = at(i);
     *incomplete = false;
-    if (lead < 0x80) return 1;
+    if (lead < 0x80)
+        return 1;
     std::size_t need = 0;
     unsigned char lo = 0x80, hi = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF) {
         need = 1;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         need = 2;
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
+        if (lead == 0xE0)
+            lo = 0xA0;
+        if (lead == 0xED)
+            hi = 0x9F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         need = 3;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
+        if (lead == 0xF0)
+            lo = 0x90;
+        if (lead == 0xF4)
+            hi = 0x8F;
     } else {
         return 0;
     }
@@ -46,7 +54,8 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i, bool* incomp
         const unsigned char c = at(i + k);
         const unsigned char min = k == 1 ? lo : 0x80;
         const unsigned char max = k == 1 ? hi : 0xBF;
-        if (c < min || c > max) return 0;
+        if (c < min || c > max)
+            return 0;
     }
     return need + 1;
 }
@@ -69,15 +78,18 @@ std::optional<std::string> utf8_failure(std::string_view s) {
 std::string shown_character(std::string_view text, std::size_t i) {
     bool incomplete = false;
     const std::size_t n = utf8_sequence_length(text, i, &incomplete);
-    if (n > 1) return std::string(text.substr(i, n));
+    if (n > 1)
+        return std::string(text.substr(i, n));
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte < 0x7F) return std::string(1, text[i]);
+    if (byte >= 0x20 && byte < 0x7F)
+        return std::string(1, text[i]);
     return fmt::format("\\x{:02x}", byte);
 }
 
 Result<std::vector<std::uint8_t>, std::string> decode_key(std::string_view key_hex) {
     auto key = decode_hex(key_hex);
-    if (!key) return key;
+    if (!key)
+        return key;
     if (key->size() != 32) {
         return fail(fmt::format(
             "the update key setting must be 64 hexadecimal digits, but it has {} characters",
@@ -90,8 +102,8 @@ std::string xor_to_hex(std::string_view bytes, const std::vector<std::uint8_t>& 
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out(bytes.size() * 2, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<std::uint8_t>(static_cast<std::uint8_t>(bytes[i]) ^
-                                                 key[i % key.size()]);
+        const auto b =
+            static_cast<std::uint8_t>(static_cast<std::uint8_t>(bytes[i]) ^ key[i % key.size()]);
         out[2 * i] = kDigits[b >> 4];
         out[2 * i + 1] = kDigits[b & 0x0F];
     }
@@ -101,13 +113,14 @@ std::string xor_to_hex(std::string_view bytes, const std::vector<std::uint8_t>& 
 }  // namespace
 
 Result<std::vector<std::uint8_t>, std::string> decode_hex(std::string_view text) {
-    if (text.size() % 2 != 0) return fail(std::string("Odd number of digits"));
+    if (text.size() % 2 != 0)
+        return fail(std::string("Odd number of digits"));
     std::vector<std::uint8_t> bytes(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
         const int high = digit_value(text[i]);
         if (high < 0) {
-            return fail(fmt::format("Invalid character '{}' at position {}",
-                                    shown_character(text, i), i));
+            return fail(
+                fmt::format("Invalid character '{}' at position {}", shown_character(text, i), i));
         }
         const int low = digit_value(text[i + 1]);
         if (low < 0) {
@@ -121,20 +134,24 @@ Result<std::vector<std::uint8_t>, std::string> decode_hex(std::string_view text)
 
 Result<std::string, std::string> encrypt_data(std::string_view bytes, std::string_view key_hex) {
     auto key = decode_key(key_hex);
-    if (!key) return fail(std::move(key).error());
+    if (!key)
+        return fail(std::move(key).error());
     return xor_to_hex(bytes, *key);
 }
 
 Result<std::string, std::string> decrypt_data(std::string_view text, std::string_view key_hex) {
     auto key = decode_key(key_hex);
-    if (!key) return fail(std::move(key).error());
+    if (!key)
+        return fail(std::move(key).error());
     auto scrambled = decode_hex(text);
-    if (!scrambled) return fail(std::move(scrambled).error());
+    if (!scrambled)
+        return fail(std::move(scrambled).error());
     std::string plain(scrambled->size(), '\0');
     for (std::size_t i = 0; i < plain.size(); ++i) {
         plain[i] = static_cast<char>((*scrambled)[i] ^ (*key)[i % key->size()]);
     }
-    if (auto failure = utf8_failure(plain)) return fail(std::move(*failure));
+    if (auto failure = utf8_failure(plain))
+        return fail(std::move(*failure));
     return plain;
 }
 

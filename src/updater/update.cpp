@@ -11,17 +11,19 @@ namespace mirvak::updater {
 namespace asio = boost::asio;
 
 asio::awaitable<Result<Finish, std::string>> run_update(AppHandle& app,
-                                                         const nlohmann::json& manifest,
-                                                         const ExecutablePath& executable_path) {
+                                                        const nlohmann::json& manifest,
+                                                        const ExecutablePath& executable_path) {
     const Settings current = settings();
     platform::HttpsClient client(https_options(current));
 
     auto base_domain = co_await get_base_domain(current);
-    if (!base_domain) co_return fail("Failed to get base domain: " + base_domain.error());
+    if (!base_domain)
+        co_return fail("Failed to get base domain: " + base_domain.error());
     const std::string url = service_url(current, *base_domain, "/bundles/update");
 
     auto executable = executable_path();
-    if (!executable) co_return fail("Failed to get current exe path: " + executable.error());
+    if (!executable)
+        co_return fail("Failed to get current exe path: " + executable.error());
 
     std::string plaintext;
     try {
@@ -30,7 +32,8 @@ asio::awaitable<Result<Finish, std::string>> run_update(AppHandle& app,
         co_return fail("Failed to serialize manifest: " + json_reader_message(e));
     }
     auto scrambled = encrypt_data(plaintext, current.key_hex);
-    if (!scrambled) co_return fail("Failed to encrypt data: " + scrambled.error());
+    if (!scrambled)
+        co_return fail("Failed to encrypt data: " + scrambled.error());
 
     platform::HttpsRequest request;
     request.method = "POST";
@@ -38,10 +41,12 @@ asio::awaitable<Result<Finish, std::string>> run_update(AppHandle& app,
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = encrypted_body(*scrambled);
     auto response = co_await client.send(request);
-    if (!response) co_return fail("Failed to send JSON: " + response.error());
+    if (!response)
+        co_return fail("Failed to send JSON: " + response.error());
     // The status is not looked at: an envelope counts whatever it came with.
     auto text = co_await read_body_text(**response);
-    if (!text) co_return fail("Failed to get response text: " + text.error());
+    if (!text)
+        co_return fail("Failed to get response text: " + text.error());
     response->reset();
 
     nlohmann::json reply;
@@ -51,9 +56,11 @@ asio::awaitable<Result<Finish, std::string>> run_update(AppHandle& app,
         co_return fail("Failed to parse response JSON: " + json_reader_message(e));
     }
     const auto encrypted = string_member(reply, "encrypted");
-    if (!encrypted) co_return fail(std::string("Missing 'encrypted' field in response"));
+    if (!encrypted)
+        co_return fail(std::string("Missing 'encrypted' field in response"));
     auto decrypted = decrypt_data(*encrypted, current.key_hex);
-    if (!decrypted) co_return fail("Failed to decrypt response: " + decrypted.error());
+    if (!decrypted)
+        co_return fail("Failed to decrypt response: " + decrypted.error());
 
     nlohmann::json list;
     try {
@@ -62,24 +69,28 @@ asio::awaitable<Result<Finish, std::string>> run_update(AppHandle& app,
         co_return fail("Failed to parse response JSON: " + json_reader_message(e));
     }
     if (!list.is_array()) {
-        co_return fail(fmt::format(
-            "Failed to parse response JSON: invalid type: {}, expected a sequence", list.type_name()));
+        co_return fail(
+            fmt::format("Failed to parse response JSON: invalid type: {}, expected a sequence",
+                        list.type_name()));
     }
 
     // The size pass: a GET per file, its declared length counted, its body left unread.
     std::uint64_t total = 0;
     for (const nlohmann::json& element : list) {
         const auto file_url = string_member(element, "url");
-        if (!file_url) continue;
+        if (!file_url)
+            continue;
         platform::HttpsRequest probe;
         probe.url = *file_url;
         auto head = co_await client.send(probe);
-        if (!head) co_return fail(fmt::format("Failed to HEAD {}: {}", *file_url, head.error()));
+        if (!head)
+            co_return fail(fmt::format("Failed to HEAD {}: {}", *file_url, head.error()));
         total += (*head)->head().content_length().value_or(0);
     }
 
     auto pending = co_await download_files(client, list, total, *executable, app);
-    if (!pending) co_return fail(std::move(pending).error());
+    if (!pending)
+        co_return fail(std::move(pending).error());
     co_return replace_and_restart(*pending, *executable, app);
 }
 

@@ -76,7 +76,8 @@ BENCHMARK(ScrambleRoundTrip)->Arg(64 << 10)->Arg(4 << 20);
 void DecodeReplyBody(benchmark::State& state) {
     const std::optional<std::string> content_type = "text/plain; charset=windows-1251";
     const std::string body(1 << 20, '\xCF');
-    for (auto _ : state) benchmark::DoNotOptimize(decode_body_text(content_type, body));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decode_body_text(content_type, body));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1 << 20));
 }
 BENCHMARK(DecodeReplyBody);

@@ -38,8 +38,9 @@ TEST(UpdateHandler, GetUpdateWithoutManifestIsRefusedByTheArgumentCheck) {
     const auto answer = probe.wait();
     ASSERT_TRUE(answer.has_value());
     EXPECT_FALSE(answer->resolved);
-    EXPECT_EQ(answer->value, "invalid args `manifest` for command `get_update`: command get_update "
-                             "missing required key manifest");
+    EXPECT_EQ(answer->value,
+              "invalid args `manifest` for command `get_update`: command get_update "
+              "missing required key manifest");
 }
 
 TEST(UpdateHandler, GetUpdateAnswersTrueWhenNothingIsToBeFetched) {

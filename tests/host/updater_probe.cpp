@@ -44,8 +44,7 @@ int scan(const char* exe) {
 // Ends the process the way the program does when it restarts itself.
 class ExitingApp final : public mirvak::AppHandle {
 public:
-    mirvak::Result<void, std::string> emit_all(std::string_view,
-                                               const nlohmann::json&) override {
+    mirvak::Result<void, std::string> emit_all(std::string_view, const nlohmann::json&) override {
         return {};
     }
     void exit(int code) override {
@@ -56,12 +55,14 @@ public:
 
 int update() {
     const char* state = std::getenv("MIRVAK_PROBE_STATE");
-    if (state == nullptr) return 2;
+    if (state == nullptr)
+        return 2;
     std::ofstream(std::filesystem::path(state) / "old.pid") << ::getpid();
     const mirvak::updater::ExecutablePath path =
         []() -> mirvak::Result<std::filesystem::path, std::string> {
         auto exe = mirvak::platform::current_exe();
-        if (!exe) return mirvak::fail(exe.error().display());
+        if (!exe)
+            return mirvak::fail(exe.error().display());
         return std::move(exe).value();
     };
     ExitingApp app;
@@ -79,7 +80,8 @@ int update() {
 // had ended when we began.
 int came_back() {
     const char* state = std::getenv("MIRVAK_PROBE_STATE");
-    if (state == nullptr) return 2;
+    if (state == nullptr)
+        return 2;
     const std::filesystem::path dir(state);
     std::string old_pid;
     std::ifstream(dir / "old.pid") >> old_pid;
@@ -108,9 +110,12 @@ int came_back() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 1) return came_back();
-    if (argc == 3 && std::strcmp(argv[1], "scan") == 0) return scan(argv[2]);
-    if (argc == 2 && std::strcmp(argv[1], "update") == 0) return update();
+    if (argc == 1)
+        return came_back();
+    if (argc == 3 && std::strcmp(argv[1], "scan") == 0)
+        return scan(argv[2]);
+    if (argc == 2 && std::strcmp(argv[1], "update") == 0)
+        return update();
     std::fprintf(stderr, "usage: updater_probe [scan <exe path> | update]\n");
     return 2;
 }

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -41,7 +41,8 @@ class TempDir {
 public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "mirvak-test-XXXXXX");
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
     ~TempDir() {
@@ -117,10 +118,12 @@ private:
 // Appends the program's signature block to a file with one of the test signers
 // ("signer.key" or "other-signer.key").
 inline void sign_file(const std::filesystem::path& file, const char* signer = "signer.key") {
-    const std::string command =
-        shell_quote(std::string(MIRVAK_TEST_SOURCE_DIR) + "/tools/sign-executable/sign-executable.sh") +
-        " " + shell_quote((TestPki::get().dir / signer).string()) + " " + shell_quote(file.string());
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("signing failed");
+    const std::string command = shell_quote(std::string(MIRVAK_TEST_SOURCE_DIR) +
+                                            "/tools/sign-executable/sign-executable.sh") +
+                                " " + shell_quote((TestPki::get().dir / signer).string()) + " " +
+                                shell_quote(file.string());
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("signing failed");
 }
 
 class UpdateStandIn {
@@ -139,7 +142,8 @@ public:
             " --behaviour " + shell_quote(behaviour_.string()) + " --log " +
             shell_quote(log_.string()) + " 2>" + shell_quote((dir_.path() / "stderr").string());
         pipe_ = ::popen(command.c_str(), "r");
-        if (pipe_ == nullptr) throw std::runtime_error("could not start the stand-in");
+        if (pipe_ == nullptr)
+            throw std::runtime_error("could not start the stand-in");
         if (std::fscanf(pipe_, "%d %d", &port_, &pid_) != 2) {
             throw std::runtime_error("the stand-in did not report its port");
         }
@@ -150,8 +154,10 @@ public:
         ::setenv("MIRVAK_UPDATE_EXTRA_CA", (pki.dir / "ca.pem").c_str(), 1);
     }
     ~UpdateStandIn() {
-        if (pid_ > 0) ::kill(pid_, SIGTERM);
-        if (pipe_ != nullptr) ::pclose(pipe_);
+        if (pid_ > 0)
+            ::kill(pid_, SIGTERM);
+        if (pipe_ != nullptr)
+            ::pclose(pipe_);
     }
     UpdateStandIn(const UpdateStandIn&) = delete;
     UpdateStandIn& operator=(const UpdateStandIn&) = delete;
@@ -173,7 +179,8 @@ public:
         std::vector<nlohmann::json> out;
         std::ifstream in(log_);
         for (std::string line; std::getline(in, line);) {
-            if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+            if (!line.empty())
+                out.push_back(nlohmann::json::parse(line));
         }
         return out;
     }

@@ -15,10 +15,11 @@ TEST(UpdaterBodyText, CharsetParameter) {
         {"Text/HTML; Foo=bar; CHARSET=koi8-r", "koi8-r"},
         {"application/json", std::nullopt},
         {"text/plain; charset=\xD1\x84", std::nullopt},  // not visible ASCII
-        {"text; charset=koi8-r", std::nullopt},           // not a media type
+        {"text; charset=koi8-r", std::nullopt},          // not a media type
         {"text/plain; charset", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(charset_parameter(c.content_type), c.charset) << c.content_type;
+    for (const auto& c : cases)
+        EXPECT_EQ(charset_parameter(c.content_type), c.charset) << c.content_type;
 }
 
 TEST(UpdaterBodyText, EveryLabelNamesAWorkingDecoder) {
@@ -26,13 +27,12 @@ TEST(UpdaterBodyText, EveryLabelNamesAWorkingDecoder) {
         std::string label;
         std::optional<std::string_view> encoding;
     } cases[] = {
-        {" Windows-1251\t", "windows-1251"}, {"latin1", "windows-1252"},
-        {"utf-16", "UTF-16LE"},              {"ISO-8859-8-I", "ISO-8859-8-I"},
-        {"koi8-r", "KOI8-R"},                {"x-sjis", "Shift_JIS"},
-        {"hz-gb-2312", "replacement"},       {"utf-7", std::nullopt},
-        {"", std::nullopt},
+        {" Windows-1251\t", "windows-1251"}, {"latin1", "windows-1252"}, {"utf-16", "UTF-16LE"},
+        {"ISO-8859-8-I", "ISO-8859-8-I"},    {"koi8-r", "KOI8-R"},       {"x-sjis", "Shift_JIS"},
+        {"hz-gb-2312", "replacement"},       {"utf-7", std::nullopt},    {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(encoding_for_label(c.label), c.encoding) << c.label;
+    for (const auto& c : cases)
+        EXPECT_EQ(encoding_for_label(c.label), c.encoding) << c.label;
 
     // ASCII letters come through every single- and multi-byte decoder unchanged.
     for (std::string_view name :
@@ -57,8 +57,16 @@ TEST(UpdaterBodyText, DecodesByLabelAndByteOrderMark) {
          std::string("\xFF\xFE\x1F\x04\x40\x04\x38\x04\x32\x04\x35\x04\x42\x04", 14), privet_utf8},
         {"application/json", std::string("\xFE\xFF\x00{\x00}", 6), "{}"},
         {"application/json", "\xEF\xBB\xBF{}", "{}"},
-        {"application/json", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"text/plain; charset=utf-16le", std::string("a\x00" "b", 3), "a\xEF\xBF\xBD"},
+        {"application/json",
+         "a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"text/plain; charset=utf-16le",
+         std::string("a\x00"
+                     "b",
+                     3),
+         "a\xEF\xBF\xBD"},
         {"text/plain; charset=iso-2022-kr", "abc", "\xEF\xBF\xBD"},
         {"text/plain; charset=x-user-defined", "a\x80", "a\xEF\x9E\x80"},
         {"application/json", "", ""},

@@ -64,16 +64,19 @@ TEST_F(UpdaterCheck, SendsTheScrambledManifestAndDeliversTheReplyWithSortedKeys)
     EXPECT_EQ(requests[1]["path"], "/bundles/check");
     EXPECT_EQ(requests[1]["host"], "updates.localhost:" + std::to_string(service.port()));
     EXPECT_EQ(requests[1]["plaintext"], compact);
-    EXPECT_EQ(requests[1]["body"], encrypted_body(encrypt_data(compact, service.key_hex()).value()));
+    EXPECT_EQ(requests[1]["body"],
+              encrypted_body(encrypt_data(compact, service.key_hex()).value()));
     bool content_type = false;
     for (const auto& header : requests[1]["headers"]) {
-        if (header[0] == "Content-Type") content_type = header[1] == "application/json";
+        if (header[0] == "Content-Type")
+            content_type = header[1] == "application/json";
     }
     EXPECT_TRUE(content_type);
 
     const auto entry = [&](std::string_view local) {
         for (const auto& e : manifest.clientManifest) {
-            if (e.localPath == local) return e;
+            if (e.localPath == local)
+                return e;
         }
         return FileEntry{};
     };
@@ -97,9 +100,8 @@ TEST_F(UpdaterCheck, SendsTheScrambledManifestAndDeliversTheReplyWithSortedKeys)
 
 TEST_F(UpdaterCheck, CreatesAMissingProgramFolderAndSendsAnEmptyManifest) {
     const auto nested = program.path() / "not" / "yet";
-    auto result = run_task(run_update_check([&]() -> Result<std::filesystem::path, std::string> {
-        return nested / "mirvak-vpn.exe";
-    }));
+    auto result = run_task(run_update_check(
+        [&]() -> Result<std::filesystem::path, std::string> { return nested / "mirvak-vpn.exe"; }));
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ((*result)["clientManifest"], nlohmann::json::parse(R"({"clientManifest":[]})"));
     EXPECT_EQ(read_file(nested / "files.json"), "{\n  \"clientManifest\": []\n}");
@@ -144,11 +146,14 @@ TEST_F(UpdaterCheck, ReplyBodiesAreDecodedByCharsetAndByteOrderMark) {
         nlohmann::json reply;
         std::string text;
     } cases[] = {
-        {{{"content_type", "text/plain; charset=windows-1251"}, {"body", privet},
+        {{{"content_type", "text/plain; charset=windows-1251"},
+          {"body", privet},
           {"charset", "cp1251"}},
          privet},
-        {{{"content_type", "text/plain; charset=windows-1251"}, {"body", privet},
-          {"charset", "utf-16-le"}, {"bom", "fffe"}},
+        {{{"content_type", "text/plain; charset=windows-1251"},
+          {"body", privet},
+          {"charset", "utf-16-le"},
+          {"bom", "fffe"}},
          privet},
         {{{"content_type", "text/plain; charset=bogus"}, {"body", privet}}, privet},
         {{{"status", 204}, {"body", ""}, {"length", "none"}}, ""},
@@ -171,10 +176,14 @@ TEST_F(UpdaterCheck, BaseDomainFailures) {
         std::string error;
     } cases[] = {
         {{{"body", "[1]"}}, "Failed to get base domain: Missing 'current' field in conf.json"},
-        {{{"body", R"({"current":7})"}}, "Failed to get base domain: Missing 'current' field in conf.json"},
-        {{{"body", R"({"current":null})"}}, "Failed to get base domain: Missing 'current' field in conf.json"},
-        {{{"body", "<html></html>"}, {"status", 404}}, "Failed to get base domain: error decoding response body"},
-        {{{"body", "{\"current\":\"x\"}"}, {"bom", "efbbbf"}}, "Failed to get base domain: error decoding response body"},
+        {{{"body", R"({"current":7})"}},
+         "Failed to get base domain: Missing 'current' field in conf.json"},
+        {{{"body", R"({"current":null})"}},
+         "Failed to get base domain: Missing 'current' field in conf.json"},
+        {{{"body", "<html></html>"}, {"status", 404}},
+         "Failed to get base domain: error decoding response body"},
+        {{{"body", "{\"current\":\"x\"}"}, {"bom", "efbbbf"}},
+         "Failed to get base domain: error decoding response body"},
     };
     for (const auto& c : cases) {
         service.set_behaviour({{"conf", c.conf}});
@@ -184,11 +193,11 @@ TEST_F(UpdaterCheck, BaseDomainFailures) {
 }
 
 TEST_F(UpdaterCheck, ConfServedWithAnErrorStatusStillGivesTheDomain) {
-    service.set_behaviour({{"conf",
-                            {{"status", 404},
-                             {"body", nlohmann::json{{"current", "localhost:" +
-                                                                      std::to_string(service.port())}}
-                                          .dump()}}}});
+    service.set_behaviour(
+        {{"conf",
+          {{"status", 404},
+           {"body",
+            nlohmann::json{{"current", "localhost:" + std::to_string(service.port())}}.dump()}}}});
     EXPECT_TRUE(check().ok());
 }
 

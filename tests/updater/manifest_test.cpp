@@ -28,25 +28,28 @@ TEST(UpdaterManifest, PrettyFormKeepsFieldOrderAndEscapes) {
     write_manifest_pretty(kTwoEntries, pretty);
     const std::string a(64, 'a');
     const std::string b(64, 'b');
-    EXPECT_EQ(pretty,
-              "{\n  \"clientManifest\": [\n"
-              "    {\n      \"name\": \"a.dll\",\n      \"checksum\": \"" + a +
-                  "\",\n      \"localPath\": \"a.dll\"\n    },\n"
-                  "    {\n      \"name\": \"\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB \\\"x\\\"\",\n"
-                  "      \"checksum\": \"" + b +
-                  "\",\n      \"localPath\": \"sub\\\\\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB\\t\\u0001\"\n"
-                  "    }\n  ]\n}");
+    EXPECT_EQ(
+        pretty,
+        "{\n  \"clientManifest\": [\n"
+        "    {\n      \"name\": \"a.dll\",\n      \"checksum\": \"" +
+            a +
+            "\",\n      \"localPath\": \"a.dll\"\n    },\n"
+            "    {\n      \"name\": \"\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB \\\"x\\\"\",\n"
+            "      \"checksum\": \"" +
+            b +
+            "\",\n      \"localPath\": \"sub\\\\\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB\\t\\u0001\"\n"
+            "    }\n  ]\n}");
 }
 
 TEST(UpdaterManifest, CompactFormHasNoWhitespaceAndMatchesPrettyOrder) {
     std::string compact;
     write_manifest_compact(kTwoEntries, compact);
-    EXPECT_EQ(compact, "{\"clientManifest\":[{\"name\":\"a.dll\",\"checksum\":\"" +
-                           std::string(64, 'a') +
-                           "\",\"localPath\":\"a.dll\"},{\"name\":\"\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB "
-                           "\\\"x\\\"\",\"checksum\":\"" +
-                           std::string(64, 'b') +
-                           "\",\"localPath\":\"sub\\\\\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB\\t\\u0001\"}]}");
+    EXPECT_EQ(compact,
+              "{\"clientManifest\":[{\"name\":\"a.dll\",\"checksum\":\"" + std::string(64, 'a') +
+                  "\",\"localPath\":\"a.dll\"},{\"name\":\"\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB "
+                  "\\\"x\\\"\",\"checksum\":\"" +
+                  std::string(64, 'b') +
+                  "\",\"localPath\":\"sub\\\\\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB\\t\\u0001\"}]}");
 }
 
 TEST(UpdaterManifest, GenericValueSortsKeys) {
@@ -86,7 +89,8 @@ TEST(UpdaterManifest, ElapsedText) {
         {nanoseconds(1'000'000'001), "1.000000001s"},
         {nanoseconds(1'500), "1.5\xC2\xB5s"},
     };
-    for (const auto& c : cases) EXPECT_EQ(elapsed_text(c.in), c.out) << c.in.count();
+    for (const auto& c : cases)
+        EXPECT_EQ(elapsed_text(c.in), c.out) << c.in.count();
 }
 
 TEST(UpdaterManifest, QuotedPathForm) {
@@ -102,7 +106,8 @@ TEST(UpdaterManifest, QuotedPathForm) {
         {"\xD0\xBF\xD0\xB0\xD0\xBF", "\"\xD0\xBF\xD0\xB0\xD0\xBF\""},
         {"bad\xFF", R"("bad\xff")"},
     };
-    for (const auto& c : cases) EXPECT_EQ(quoted_path(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(quoted_path(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -21,22 +21,21 @@ using testing::write_file;
 
 std::set<std::string> local_paths(const std::vector<FileEntry>& entries) {
     std::set<std::string> out;
-    for (const auto& e : entries) out.insert(e.localPath);
+    for (const auto& e : entries)
+        out.insert(e.localPath);
     return out;
 }
 
 TEST(UpdaterScan, ExclusionsApplyAtEveryDepthAndOnlyToExactNames) {
     TempDir program;
     const auto& root = program.path();
-    for (const char* kept :
-         {"mirvak-vpn.exe", "a.PDB", "lib", ".lib", "a.", "a.lib.bak", "a.rlibx", "Build/x.txt",
-          "builds/x.txt", "sub/deeper/ok.dll", "sub/x.Lib"}) {
+    for (const char* kept : {"mirvak-vpn.exe", "a.PDB", "lib", ".lib", "a.", "a.lib.bak", "a.rlibx",
+                             "Build/x.txt", "builds/x.txt", "sub/deeper/ok.dll", "sub/x.Lib"}) {
         write_file(root / kept, kept);
     }
-    for (const char* skipped :
-         {"a.pdb", "a.lib", "a.rlib", "a.tar.lib", "build/x.txt", "sub/build/y.txt",
-          "sub/deeper/.fingerprint/z", "wix/a", "nsis/a", "incremental/a", "examples/a", "deps/a",
-          "bundle/a"}) {
+    for (const char* skipped : {"a.pdb", "a.lib", "a.rlib", "a.tar.lib", "build/x.txt",
+                                "sub/build/y.txt", "sub/deeper/.fingerprint/z", "wix/a", "nsis/a",
+                                "incremental/a", "examples/a", "deps/a", "bundle/a"}) {
         write_file(root / skipped, skipped);
     }
     fs::create_symlink(root / "sub", root / "link-to-sub");
@@ -46,13 +45,15 @@ TEST(UpdaterScan, ExclusionsApplyAtEveryDepthAndOnlyToExactNames) {
     auto entries = run_task(scan_client_dir(root));
     ASSERT_TRUE(entries.ok()) << entries.error();
     const std::set<std::string> expected = {
-        "mirvak-vpn.exe", "a.PDB", "lib", ".lib", "a.", "a.lib.bak", "a.rlibx",
-        "Build/x.txt", "builds/x.txt", "sub/deeper/ok.dll", "sub/x.Lib",
+        "mirvak-vpn.exe", "a.PDB",   "lib",         ".lib",         "a.",
+        "a.lib.bak",      "a.rlibx", "Build/x.txt", "builds/x.txt", "sub/deeper/ok.dll",
+        "sub/x.Lib",
     };
     // The linked folder is the same folder: listed once, under whichever name came first.
     std::set<std::string> got;
     for (auto path : local_paths(*entries)) {
-        if (path.rfind("link-to-sub/", 0) == 0) path = "sub/" + path.substr(12);
+        if (path.rfind("link-to-sub/", 0) == 0)
+            path = "sub/" + path.substr(12);
         got.insert(path);
     }
     EXPECT_EQ(got, expected);
@@ -61,6 +62,22 @@ TEST(UpdaterScan, ExclusionsApplyAtEveryDepthAndOnlyToExactNames) {
         EXPECT_EQ(e.name, fs::path(e.localPath).filename().string());
         EXPECT_EQ(e.checksum, platform::sha256_hex(read_file(root / e.localPath)));
     }
+}
+
+// A name that is not valid Unicode is no failure: the entry is made with empty
+// texts, and a folder name that is not Unicode never matches an exclusion.
+TEST(UpdaterScan, NamesThatAreNotUnicodeGiveEmptyTexts) {
+    TempDir program;
+    write_file(program.path() / "bad\xFF.txt", "content");
+    write_file(program.path() / "build\xFF" / "kept", "x");
+    auto entries = run_task(scan_client_dir(program.path()));
+    ASSERT_TRUE(entries.ok());
+    ASSERT_EQ(entries->size(), 2u);
+    const auto bad = std::find_if(entries->begin(), entries->end(),
+                                  [](const FileEntry& e) { return e.name.empty(); });
+    ASSERT_NE(bad, entries->end());
+    EXPECT_EQ(bad->localPath, "");
+    EXPECT_EQ(bad->checksum, platform::sha256_hex("content"));
 }
 
 TEST(UpdaterScan, NothingKeptGivesAnEmptyListAndTheShortForms) {
@@ -75,12 +92,15 @@ TEST(UpdaterScan, NothingKeptGivesAnEmptyListAndTheShortForms) {
 TEST(UpdaterScan, ChecksumsCoverWholeFilesAroundTheBufferSize) {
     TempDir program;
     std::string content;
-    for (std::size_t i = 0; i < kHashBufferSize + 1; ++i) content += static_cast<char>(i * 7 % 251);
+    for (std::size_t i = 0; i < kHashBufferSize + 1; ++i)
+        content += static_cast<char>(i * 7 % 251);
     const struct {
         const char* name;
         std::size_t size;
-    } cases[] = {{"empty", 0}, {"one", 1}, {"exact", kHashBufferSize}, {"over", kHashBufferSize + 1}};
-    for (const auto& c : cases) write_file(program.path() / c.name, content.substr(0, c.size));
+    } cases[] = {
+        {"empty", 0}, {"one", 1}, {"exact", kHashBufferSize}, {"over", kHashBufferSize + 1}};
+    for (const auto& c : cases)
+        write_file(program.path() / c.name, content.substr(0, c.size));
     for (const auto& c : cases) {
         auto sum = run_task(compute_checksum(program.path() / c.name));
         ASSERT_TRUE(sum.ok());
@@ -105,7 +125,8 @@ TEST(UpdaterScan, LocalPathIsRelativeToTheProgramFolder) {
         {"/q/a.dll", "/p", "/q/a.dll"},
         {"/p/bad\xFF", "/p", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(local_path_text(c.file, c.folder), c.local) << c.file;
+    for (const auto& c : cases)
+        EXPECT_EQ(local_path_text(c.file, c.folder), c.local) << c.file;
 }
 
 TEST(UpdaterScan, ManifestStepWritesFilesJsonAndPrintsItsLines) {
@@ -125,7 +146,8 @@ TEST(UpdaterScan, ManifestStepWritesFilesJsonAndPrintsItsLines) {
     EXPECT_EQ(read_file(program.path() / "files.json"), pretty);
 
     const std::string folder = "\"" + program.path().string() + "\"";
-    EXPECT_EQ(out.rfind("Scanning directory: " + folder + "\nProcessed file mirvak-vpn.exe in ", 0), 0u)
+    EXPECT_EQ(out.rfind("Scanning directory: " + folder + "\nProcessed file mirvak-vpn.exe in ", 0),
+              0u)
         << out;
     const std::string saved = "File list and checksums saved to \"" +
                               (program.path() / "files.json").string() + "\". Time elapsed: ";
@@ -137,7 +159,8 @@ TEST(UpdaterScan, ManifestStepWritesFilesJsonAndPrintsItsLines) {
 
 TEST(UpdaterScan, ConcurrentChecksLeaveOneWholeFilesJson) {
     TempDir program;
-    for (int i = 0; i < 40; ++i) write_file(program.path() / ("f" + std::to_string(i)), "x");
+    for (int i = 0; i < 40; ++i)
+        write_file(program.path() / ("f" + std::to_string(i)), "x");
     const ExecutablePath exe = [&]() -> Result<fs::path, std::string> {
         return program.path() / "mirvak-vpn.exe";
     };
@@ -148,7 +171,8 @@ TEST(UpdaterScan, ConcurrentChecksLeaveOneWholeFilesJson) {
         co_return co_await build_client_manifest(path);
     };
     for (int i = 0; i < 8; ++i) {
-        runs.push_back(boost::asio::co_spawn(runtime::tasks(), wrapped(exe), boost::asio::use_future));
+        runs.push_back(
+            boost::asio::co_spawn(runtime::tasks(), wrapped(exe), boost::asio::use_future));
     }
     std::set<std::string> texts;
     for (auto& run : runs) {
@@ -189,7 +213,8 @@ TEST(UpdaterScan, UnlistableFolderEndsTheStepWithTheSystemMessage) {
     ASSERT_NE(pipe, nullptr);
     std::string out;
     char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        out.append(buffer, n);
     ASSERT_EQ(::pclose(pipe), 0) << out;
     fs::permissions(root / "locked", fs::perms::owner_all);
 

@@ -35,7 +35,8 @@ protected:
     std::optional<std::string> saved_tmpdir;
 
     void SetUp() override {
-        if (const char* old = std::getenv("TMPDIR")) saved_tmpdir = old;
+        if (const char* old = std::getenv("TMPDIR"))
+            saved_tmpdir = old;
         ::setenv("TMPDIR", temporary.path().c_str(), 1);
         fs::copy_file(MIRVAK_UPDATER_PROBE, exe);
         sign_file(exe);
@@ -49,7 +50,8 @@ protected:
         }
     }
 
-    Result<Finish, std::string> update(const json& manifest = json::parse(R"({"clientManifest":[]})")) {
+    Result<Finish, std::string> update(
+        const json& manifest = json::parse(R"({"clientManifest":[]})")) {
         const ExecutablePath path = [this]() -> Result<fs::path, std::string> { return exe; };
         return run_task(run_update(app, manifest, path));
     }
@@ -63,7 +65,8 @@ protected:
     }
     int requests_for(std::string_view path) const {
         int n = 0;
-        for (const auto& r : service.requests()) n += r["path"] == path;
+        for (const auto& r : service.requests())
+            n += r["path"] == path;
         return n;
     }
     std::vector<std::string> progress() const {
@@ -77,7 +80,8 @@ protected:
     std::vector<fs::path> temporary_files() const {
         std::vector<fs::path> out;
         for (const auto& e : fs::directory_iterator(temporary.path())) {
-            if (e.path().filename().string().rfind(".tmp", 0) == 0) out.push_back(e.path());
+            if (e.path().filename().string().rfind(".tmp", 0) == 0)
+                out.push_back(e.path());
         }
         return out;
     }
@@ -88,11 +92,14 @@ TEST_F(UpdaterUpdate, SendsTheManifestWithSortedKeysAndDownloadsIntoTheProgramFo
     serve(json::array({
               {{"url", service.file_url("a")}, {"name", "a.txt"}, {"localPath", "data\\old.txt"}},
               {{"url", service.file_url("b")}, {"name", "b.json"}, {"localPath", "x/y/b.json"}},
-              42, "text", {{"url", 7}}, {{"name", "no url"}},
+              42,
+              "text",
+              {{"url", 7}},
+              {{"name", "no url"}},
           }),
           {{"/files/a", {{"body", "fresh"}}}, {"/files/b", {{"body", "{}"}}}});
-    const json manifest = json::parse(
-        R"({"clientManifest":[{"name":"n","checksum":"c","localPath":"l\u0001/é"}]})");
+    const json manifest =
+        json::parse(R"({"clientManifest":[{"name":"n","checksum":"c","localPath":"l\u0001/é"}]})");
     auto result = update(manifest);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(*result, Finish::Done);
@@ -103,7 +110,8 @@ TEST_F(UpdaterUpdate, SendsTheManifestWithSortedKeysAndDownloadsIntoTheProgramFo
     ASSERT_EQ(requests.size(), 6u);  // conf, update, two sizes, two downloads
     EXPECT_EQ(requests[1]["path"], "/bundles/update");
     EXPECT_EQ(requests[1]["plaintext"],
-              "{\"clientManifest\":[{\"checksum\":\"c\",\"localPath\":\"l\\u0001/\xC3\xA9\",\"name\":\"n\"}]}");
+              "{\"clientManifest\":[{\"checksum\":\"c\",\"localPath\":\"l\\u0001/"
+              "\xC3\xA9\",\"name\":\"n\"}]}");
     EXPECT_EQ(requests_for("/files/a"), 2);
     EXPECT_EQ(progress(), (std::vector<std::string>{"71.42857142857143", "100.0"}));
 }
@@ -136,7 +144,8 @@ TEST_F(UpdaterUpdate, NoDeclaredLengthsGiveNullProgressAndEmptyBodiesNoEvent) {
     ASSERT_TRUE(update().ok());
     const auto values = progress();
     ASSERT_FALSE(values.empty());
-    for (const auto& v : values) EXPECT_EQ(v, "null");
+    for (const auto& v : values)
+        EXPECT_EQ(v, "null");
     EXPECT_TRUE(fs::exists(program.path() / "empty"));
     EXPECT_EQ(fs::file_size(program.path() / "empty"), 0u);
 }
@@ -153,8 +162,7 @@ TEST_F(UpdaterUpdate, RefusedLocalPathsEndTheCommandBeforeTheirDownload) {
     }
     serve(json::array({{{"url", service.file_url("f")}, {"name", "MIRVAK-VPN.EXE"}}}),
           {{"/files/f", {{"body", "x"}}}});
-    EXPECT_EQ(update_error(),
-              "The file from " + service.file_url("f") + " has no 'localPath'");
+    EXPECT_EQ(update_error(), "The file from " + service.file_url("f") + " has no 'localPath'");
     EXPECT_TRUE(app.events().empty());
 }
 
@@ -180,7 +188,8 @@ TEST_F(UpdaterUpdate, DownloadFailures) {
     }
     // A 404 leaves an existing file alone.
     write_file(program.path() / "keep.txt", "old");
-    serve(json::array({{{"url", f}, {"localPath", "keep.txt"}}}), {{"/files/f", {{"status", 404}}}});
+    serve(json::array({{{"url", f}, {"localPath", "keep.txt"}}}),
+          {{"/files/f", {{"status", 404}}}});
     (void)update_error();
     EXPECT_EQ(read_file(program.path() / "keep.txt"), "old");
 
@@ -205,8 +214,11 @@ TEST_F(UpdaterUpdate, ReplyFailures) {
         {{{"body", R"({"encrypted":"abc"})"}}, "Failed to decrypt response: Odd number of digits"},
         {{{"body", R"({"encrypted":"0011 0"})"}},
          "Failed to decrypt response: Invalid character ' ' at position 4"},
-        {{{"body", scrambled("{}")}}, "Failed to parse response JSON: invalid type: object, expected a sequence"},
+        {{{"body", scrambled("{}")}},
+         "Failed to parse response JSON: invalid type: object, expected a sequence"},
         {{{"body", scrambled("[1] x")}}, "Failed to parse response JSON: "},
+        {{{"body", std::string(40000, ' ')}, {"break_after", 100}},
+         "Failed to get response text: "},
     };
     for (const auto& c : cases) {
         service.set_behaviour({{"update", c.update}});
@@ -241,7 +253,9 @@ TEST_F(UpdaterUpdate, ProgramFilesMustCarryTheProgramsSignature) {
     const fs::path other_engine = files.path() / "other";
     const fs::path signed_engine = files.path() / "signed";
     for (const auto& p : {unsigned_engine, other_engine, signed_engine}) {
-        write_file(p, "\x7F" "ELF new engine");
+        write_file(p,
+                   "\x7F"
+                   "ELF new engine");
     }
     sign_file(other_engine, "other-signer.key");
     sign_file(signed_engine);
@@ -273,7 +287,9 @@ TEST_F(UpdaterUpdate, ProgramFilesMustCarryTheProgramsSignature) {
 
 TEST_F(UpdaterUpdate, AnUnsignedNewExecutableIsRefusedAndRemoved) {
     TempDir files;
-    write_file(files.path() / "new.exe", "\x7F" "ELF unsigned build");
+    write_file(files.path() / "new.exe",
+               "\x7F"
+               "ELF unsigned build");
     const std::string before = read_file(exe);
     serve(json::array({{{"url", service.file_url("exe")}, {"name", "mirvak-vpn.exe"}}}),
           {{"/files/exe", {{"body_file", (files.path() / "new.exe").string()}}}});
@@ -285,7 +301,9 @@ TEST_F(UpdaterUpdate, AnUnsignedNewExecutableIsRefusedAndRemoved) {
 
 TEST_F(UpdaterUpdate, AnUnsignedBuildTakesNoExecutable) {
     TempDir files;
-    write_file(exe, "\x7F" "ELF local build without a signature");
+    write_file(exe,
+               "\x7F"
+               "ELF local build without a signature");
     fs::copy_file(MIRVAK_UPDATER_PROBE, files.path() / "new.exe");
     sign_file(files.path() / "new.exe");
     serve(json::array({{{"url", service.file_url("exe")}, {"name", "mirvak-vpn.exe"}}}),
@@ -306,7 +324,8 @@ TEST_F(UpdaterUpdate, TempTargetsAreFreshHiddenNames) {
         const std::string name = p.filename().string();
         ASSERT_EQ(name.size(), 10u);
         EXPECT_EQ(name.substr(0, 4), ".tmp");
-        for (char c : name.substr(4)) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)));
+        for (char c : name.substr(4))
+            EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)));
         EXPECT_FALSE(fs::exists(p));
     }
 }
@@ -327,13 +346,15 @@ TEST_F(UpdaterUpdate, ASignedNewExecutableReplacesTheProgramWhichComesBack) {
     serve(json::array({{{"url", service.file_url("next")}, {"name", "mirvak-vpn.exe"}}}),
           {{"/files/next", {{"body_file", next.string()}}}});
 
-    const std::string command = "MIRVAK_PROBE_STATE=" + testing::shell_quote(state.path().string()) +
-                                " " + testing::shell_quote(exe.string()) + " update";
+    const std::string command =
+        "MIRVAK_PROBE_STATE=" + testing::shell_quote(state.path().string()) + " " +
+        testing::shell_quote(exe.string()) + " update";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string out;
     char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        out.append(buffer, n);
     const int status = ::pclose(pipe);
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;

@@ -27,7 +27,8 @@ constexpr std::size_t kBlockSize = kSignatureSize + kKeySize + kMagic.size();
 struct Fd {
     int fd = -1;
     ~Fd() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 
@@ -35,8 +36,10 @@ bool read_at(int fd, void* out, std::size_t size, off_t offset) {
     auto* bytes = static_cast<char*>(out);
     while (size > 0) {
         const ssize_t n = ::pread(fd, bytes, size, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         bytes += n;
         size -= static_cast<std::size_t>(n);
         offset += n;
@@ -48,11 +51,14 @@ bool read_at(int fd, void* out, std::size_t size, off_t offset) {
 Result<std::array<std::uint8_t, kKeySize>, std::string> signer_of(
     const std::filesystem::path& file) {
     Fd f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) return fail(IoError::from_errno().display());
+    if (f.fd < 0)
+        return fail(IoError::from_errno().display());
     struct stat info {};
-    if (::fstat(f.fd, &info) != 0) return fail(IoError::from_errno().display());
+    if (::fstat(f.fd, &info) != 0)
+        return fail(IoError::from_errno().display());
     const auto size = static_cast<std::uint64_t>(info.st_size);
-    if (size < kBlockSize) return fail(std::string("it carries no signature"));
+    if (size < kBlockSize)
+        return fail(std::string("it carries no signature"));
 
     const off_t content_size = static_cast<off_t>(size - kBlockSize);
     std::array<std::uint8_t, kSignatureSize> signature{};
@@ -73,8 +79,10 @@ Result<std::array<std::uint8_t, kKeySize>, std::string> signer_of(
         const auto want = static_cast<std::size_t>(
             std::min<off_t>(static_cast<off_t>(buffer.size()), content_size - offset));
         const ssize_t n = ::pread(f.fd, buffer.data(), want, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(n < 0 ? IoError::from_errno().display() : "the file changed");
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(n < 0 ? IoError::from_errno().display() : "the file changed");
         digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
         offset += n;
     }
@@ -84,7 +92,7 @@ Result<std::array<std::uint8_t, kKeySize>, std::string> signer_of(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()),
         &EVP_PKEY_free);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                   &EVP_MD_CTX_free);
+                                                                    &EVP_MD_CTX_free);
     if (!public_key || !context ||
         EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, public_key.get()) != 1) {
         return fail(std::string("its signer key is not usable"));
@@ -106,8 +114,10 @@ Result<void, std::string> verify_same_signer(const std::filesystem::path& file,
                     ")");
     }
     auto actual = signer_of(file);
-    if (!actual) return fail(std::move(actual).error());
-    if (*actual != *expected) return fail(std::string("it is signed by another signer"));
+    if (!actual)
+        return fail(std::move(actual).error());
+    if (*actual != *expected)
+        return fail(std::string("it is signed by another signer"));
     return {};
 }
 

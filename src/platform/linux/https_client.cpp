@@ -37,18 +37,21 @@ using Message = std::variant<HttpsHead, Chunk, End, Failure>;
 using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Message)>;
 
 bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
+        if (lower(a[i]) != lower(b[i]))
+            return false;
     }
     return true;
 }
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                          s.back() == '\n'))
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
 }
@@ -68,14 +71,15 @@ struct Transfer {
     HttpsOptions options;
     char error_buffer[CURL_ERROR_SIZE] = {};
     CURL* easy = nullptr;
-    HttpsHead pending;        // the header block being received
+    HttpsHead pending;  // the header block being received
     bool location_seen = false;
     bool head_sent = false;
 
     // Blocks the curl thread until the reader took the message; false once
     // the reader is gone.
     bool deliver(Message message) {
-        if (abandoned.load()) return false;
+        if (abandoned.load())
+            return false;
         try {
             channel.async_send(boost::system::error_code{}, std::move(message), asio::use_future)
                 .get();
@@ -105,7 +109,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
         const bool interim = code >= 100 && code < 200;
         const bool redirected = code >= 300 && code < 400 && t->location_seen;
-        if (interim || redirected || t->head_sent) return n;
+        if (interim || redirected || t->head_sent)
+            return n;
         t->pending.status = static_cast<int>(code);
         t->head_sent = true;
         return t->deliver(t->pending) ? n : 0;
@@ -114,7 +119,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (colon != std::string_view::npos) {
         std::string name(trim(line.substr(0, colon)));
         std::string value(trim(line.substr(colon + 1)));
-        if (iequals(name, "location")) t->location_seen = true;
+        if (iequals(name, "location"))
+            t->location_seen = true;
         t->pending.headers.emplace_back(std::move(name), std::move(value));
     }
     return n;
@@ -129,7 +135,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
         t->pending.status = static_cast<int>(code);
         t->head_sent = true;
-        if (!t->deliver(t->pending)) return 0;
+        if (!t->deliver(t->pending))
+            return 0;
     }
     return t->deliver(Chunk{std::string(data, n)}) ? n : 0;
 }
@@ -171,7 +178,8 @@ void run_transfer(std::shared_ptr<Transfer> t) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT,
                      static_cast<long>(t->options.connect_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(t->options.stall_limit.count()));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(t->options.stall_limit.count()));
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error_buffer);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
@@ -228,7 +236,8 @@ public:
     const HttpsHead& head() const override { return head_; }
 
     asio::awaitable<Result<std::optional<std::string>, std::string>> next_chunk() override {
-        if (finished_) co_return std::optional<std::string>();
+        if (finished_)
+            co_return std::optional<std::string>();
         auto [ec, message] =
             co_await transfer_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
         if (ec) {
@@ -255,17 +264,20 @@ private:
 
 std::optional<std::string> HttpsHead::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (iequals(key, name)) return value;
+        if (iequals(key, name))
+            return value;
     }
     return std::nullopt;
 }
 
 std::optional<std::uint64_t> HttpsHead::content_length() const {
     const auto text = header("content-length");
-    if (!text || text->empty()) return std::nullopt;
+    if (!text || text->empty())
+        return std::nullopt;
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    if (ec != std::errc() || end != text->data() + text->size())
+        return std::nullopt;
     return value;
 }
 
@@ -273,13 +285,17 @@ asio::awaitable<Result<std::string, std::string>> HttpsResponse::read_all() {
     std::string body;
     for (;;) {
         auto chunk = co_await next_chunk();
-        if (!chunk) co_return fail(std::move(chunk).error());
-        if (!chunk->has_value()) co_return body;
+        if (!chunk)
+            co_return fail(std::move(chunk).error());
+        if (!chunk->has_value())
+            co_return body;
         body += **chunk;
     }
 }
 
-HttpsClient::HttpsClient(HttpsOptions options) : options_(std::move(options)) { global_init(); }
+HttpsClient::HttpsClient(HttpsOptions options) : options_(std::move(options)) {
+    global_init();
+}
 
 asio::awaitable<Result<std::unique_ptr<HttpsResponse>, std::string>> HttpsClient::send(
     const HttpsRequest& request) {
@@ -293,8 +309,10 @@ asio::awaitable<Result<std::unique_ptr<HttpsResponse>, std::string>> HttpsClient
     }
     auto [ec, message] =
         co_await transfer->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return fail(std::string("the request ended unexpectedly"));
-    if (auto* failure = std::get_if<Failure>(&message)) co_return fail(std::move(failure->text));
+    if (ec)
+        co_return fail(std::string("the request ended unexpectedly"));
+    if (auto* failure = std::get_if<Failure>(&message))
+        co_return fail(std::move(failure->text));
     if (auto* head = std::get_if<HttpsHead>(&message)) {
         co_return std::unique_ptr<HttpsResponse>(
             std::make_unique<CurlResponse>(transfer, std::move(*head)));

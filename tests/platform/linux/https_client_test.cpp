@@ -11,14 +11,17 @@ using testing::run_task;
 
 // The head, or the client's text for why there is none.
 Result<HttpsHead, std::string> fetch(const HttpsOptions& options, const std::string& url) {
-    auto task = [](HttpsOptions o, std::string u) -> boost::asio::awaitable<Result<HttpsHead, std::string>> {
+    auto task = [](HttpsOptions o,
+                   std::string u) -> boost::asio::awaitable<Result<HttpsHead, std::string>> {
         HttpsClient client(o);
         HttpsRequest request;
         request.url = u;
         auto response = co_await client.send(request);
-        if (!response) co_return fail(std::move(response).error());
+        if (!response)
+            co_return fail(std::move(response).error());
         auto body = co_await (*response)->read_all();
-        if (!body) co_return fail(std::move(body).error());
+        if (!body)
+            co_return fail(std::move(body).error());
         co_return (*response)->head();
     };
     return run_task(task(options, url));
@@ -33,7 +36,8 @@ protected:
         return options;
     }
     std::string url(std::string_view host) const {
-        return "https://" + std::string(host) + ":" + std::to_string(service.port()) + "/mrvk/conf.json";
+        return "https://" + std::string(host) + ":" + std::to_string(service.port()) +
+               "/mrvk/conf.json";
     }
 };
 
@@ -51,7 +55,8 @@ TEST_F(HttpsClientTest, CertificatesAreAlwaysVerified) {
     // Signed, but for other names.
     auto wrong_name = fetch(trusting(), url("elsewhere.localhost"));
     ASSERT_FALSE(wrong_name.ok());
-    EXPECT_NE(wrong_name.error().find("elsewhere.localhost"), std::string::npos) << wrong_name.error();
+    EXPECT_NE(wrong_name.error().find("elsewhere.localhost"), std::string::npos)
+        << wrong_name.error();
 }
 
 // A server that answers nothing is given up after the stall limit, so an
@@ -73,7 +78,8 @@ TEST(HttpsHeadTest, ContentLengthOnlyWhenExact) {
     const struct {
         const char* value;
         std::optional<std::uint64_t> length;
-    } cases[] = {{"1000", 1000}, {"0", 0}, {"", std::nullopt}, {"12a", std::nullopt}, {"-1", std::nullopt}};
+    } cases[] = {
+        {"1000", 1000}, {"0", 0}, {"", std::nullopt}, {"12a", std::nullopt}, {"-1", std::nullopt}};
     for (const auto& c : cases) {
         HttpsHead head;
         head.headers = {{"Content-Length", c.value}};
