@@ -6,6 +6,7 @@
 //                                  named by the environment;
 //   updater_probe                  (no arguments: how a restart starts it) records
 //                                  that it came back in $MIRVAK_PROBE_STATE.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -58,6 +59,12 @@ int update() {
     if (state == nullptr)
         return 2;
     std::ofstream(std::filesystem::path(state) / "old.pid") << ::getpid();
+    // A file held open without close-on-exec, as a lock of the program may be:
+    // the restarted program must not inherit it.
+    const int held =
+        ::open((std::filesystem::path(state) / "held").c_str(), O_RDWR | O_CREAT, 0600);
+    if (held < 0)
+        return 2;
     const mirvak::updater::ExecutablePath path =
         []() -> mirvak::Result<std::filesystem::path, std::string> {
         auto exe = mirvak::platform::current_exe();
@@ -94,7 +101,16 @@ int came_back() {
     auto exe = mirvak::platform::current_exe();
     std::ifstream self("/proc/self/exe", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(self)), std::istreambuf_iterator<char>());
+    // Files open in this process beyond the standard ones, by what they name.
+    nlohmann::json inherited = nlohmann::json::array();
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        if (std::stoi(fd.path().filename().string()) <= 2)
+            continue;
+        std::error_code ec;
+        inherited.push_back(std::filesystem::read_symlink(fd.path(), ec).string());
+    }
     nlohmann::json record = {
+        {"inherited", inherited},
         {"pid", ::getpid()},
         {"exe", exe ? exe->string() : std::string()},
         {"sha256", mirvak::platform::sha256_hex(bytes)},

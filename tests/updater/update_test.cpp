@@ -372,6 +372,10 @@ TEST_F(UpdaterUpdate, ASignedNewExecutableReplacesTheProgramWhichComesBack) {
     EXPECT_EQ(came_back["sha256"], next_sum);
     EXPECT_TRUE(came_back["old_status"] == "" || came_back["old_status"] == "Z") << came_back;
     EXPECT_EQ(platform::sha256_hex(read_file(exe)), next_sum);
+    for (const auto& file : came_back["inherited"]) {
+        EXPECT_EQ(file.get<std::string>().find((state.path() / "held").string()), std::string::npos)
+            << "the old process's open file reached the new one";
+    }
 
     // The downloaded file stays in the temporary folder under its ".tmp" name.
     const auto left = temporary_files();

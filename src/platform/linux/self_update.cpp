@@ -93,14 +93,14 @@ Result<void, IoError> start_after_exit(const std::filesystem::path& program) {
     if (child < 0)
         return fail(IoError::from_errno());
     if (child == 0) {
+        // Files this process holds open (the single-instance guard's among
+        // them) must stay open neither in the waiting child nor in the new instance.
+        ::syscall(SYS_close_range, 3U, ~0U, 0U);
         ::setsid();
         // Wait for this process to end: the child is then handed to another parent.
         const struct timespec pause = {0, 20'000'000};
         while (::getppid() == parent)
             ::nanosleep(&pause, nullptr);
-        // Files this process held open (a lock of the single-instance guard
-        // among them) must not live on in the new instance.
-        ::syscall(SYS_close_range, 3U, ~0U, 0U);
         ::execve(path.c_str(), argv, environ);
         ::_exit(127);
     }
