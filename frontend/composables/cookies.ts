@@ -1,3 +1,5 @@
+import { effectScope, getCurrentScope } from 'vue'
+
 export const DEFAULT_COOKIES_MAX_AGE = 1209600
 
 // Texts are written percent-encoded, anything else as percent-encoded JSON. Reading
@@ -39,4 +41,16 @@ export function useUserCookies() {
 
 export function useV2rayKey() {
   return profileCookie<string>('v2ray_key')
+}
+
+// A cookie binding lives as long as the scope it was made in; outside a component (a
+// request helper) it gets a scope of its own that ends, and writes, when `use` returns.
+export function withCookieBindings<T>(use: () => T): T {
+  if (getCurrentScope()) return use()
+  const scope = effectScope(true)
+  try {
+    return scope.run(use) as T
+  } finally {
+    scope.stop()
+  }
 }

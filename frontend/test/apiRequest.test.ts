@@ -52,6 +52,18 @@ describe('apiRequest', () => {
     expect(service.current.hits('locations')).toBe(2)
   })
 
+  it('leaves no cookie binding behind', async () => {
+    await signIn()
+    // A live binding follows the browser's cookie changes until its scope ends.
+    const store = (globalThis as unknown as { cookieStore: EventTarget }).cookieStore
+    const added = vi.spyOn(store, 'addEventListener')
+    const removed = vi.spyOn(store, 'removeEventListener')
+    for (let i = 0; i < 3; i++) await apiRequest('sub')
+    await api.user.key()
+    expect(added.mock.calls.length).toBeGreaterThanOrEqual(4)
+    expect(removed).toHaveBeenCalledTimes(added.mock.calls.length)
+  })
+
   it('gives a failure without a status when nothing answers', async () => {
     const config = useRuntimeConfig().public
     const live = config.API_BASE_URL

@@ -1,5 +1,5 @@
 import { commands } from '~/utils/commands'
-import { useV2rayKey } from '~/composables/cookies'
+import { useV2rayKey, withCookieBindings } from '~/composables/cookies'
 import { apiRequest, isApiSuccess, type ApiFailure, type ApiResult } from './request'
 import type {
   BalancedReply, Location, LocationsReply, SignInReply, SubReply, UserReply, VlessUserReply,
@@ -34,7 +34,7 @@ export const api = {
       const result = await apiRequest<VlessUserReply>('vpn/users/current')
       if (!isApiSuccess(result)) return
       const id = result.data?.proxies?.vless?.id
-      if (typeof id === 'string') useV2rayKey().value = id
+      if (typeof id === 'string') withCookieBindings(() => { useV2rayKey().value = id })
     },
     async whitelistPreset(): Promise<string[]> {
       const result = await apiRequest<WhitelistPresetReply>('preset/mirvak-whitelist')

@@ -1,4 +1,5 @@
 import type { FetchError, FetchOptions } from 'ofetch'
+import { withCookieBindings } from '~/composables/cookies'
 
 export type ApiFailure = Partial<FetchError> & { statusCode?: number }
 
@@ -19,7 +20,7 @@ export type ApiRequestOptions = Omit<FetchOptions<'json'>, 'headers' | 'baseURL'
 // fetch helper itself; other methods never are.
 export async function apiRequest<T = unknown>(path: string, options: ApiRequestOptions = {}): Promise<ApiResult<T>> {
   const base = String(useRuntimeConfig().public.API_BASE_URL ?? '')
-  const token = useCookie<string | null | undefined>('authToken', { path: '/' }).value
+  const token = withCookieBindings(() => useCookie<string | null | undefined>('authToken', { path: '/', readonly: true }).value)
 
   const headers: Record<string, string> = {}
   const fixed: Record<string, string> = {
