@@ -49,9 +49,10 @@ export function makeProfile() {
   };
 }
 
-// Starts the program for the profile; resolves when the main window's page is
-// there. The result drives it and knows how the process ended.
-export async function launch(profile, extraEnv = {}) {
+// Starts the program for the profile, with extra environment and command-line
+// arguments; resolves when the main window's page is there. The result drives it and
+// knows how the process ended.
+export async function launch(profile, extraEnv = {}, args = []) {
   const run = mkdtempSync(path.join(profile.home, 'run-'));
   const exitFile = path.join(run, 'exit-code');
   const wrapper = path.join(run, 'program.sh');
@@ -79,7 +80,7 @@ export async function launch(profile, extraEnv = {}) {
     }
   });
   const capabilities = new Capabilities({
-    'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] },
+    'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation', ...args] },
   });
   const driver = await WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
   const session = new Session(driver, driverProcess, exitFile);

@@ -1,0 +1,160 @@
+// The pages in the real program: the loader, the help window and the message window.
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import path from 'node:path';
+import { launch, makeProfile, waitFor, sleep, buildDir } from './harness.mjs';
+
+let profile;
+before(() => {
+  profile = makeProfile();
+});
+after(() => profile.remove());
+
+async function pathname(app) {
+  return new URL(await app.driver.getCurrentUrl()).pathname;
+}
+
+async function screenshot(app, name) {
+  await sleep(600); // transitions of 0.3 s
+  writeFileSync(path.join(buildDir, `e2e-${name}.png`), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+}
+
+async function handleCount(app) {
+  return (await app.driver.getAllWindowHandles()).length;
+}
+
+// The window options with which the pages open their small windows.
+function windowOptions(label, url, title, width, height, x, y, extra = {}) {
+  return {
+    label, url, title, width, height, x, y,
+    resizable: false, decorations: false, transparent: true, shadow: false, focus: true,
+    skipTaskbar: false, ...extra,
+  };
+}
+
+// An update host on loopback that takes connections and never answers: the check waits.
+async function silentHost() {
+  const sockets = new Set();
+  const server = createServer((socket) => { sockets.add(socket); socket.on('close', () => sockets.delete(socket)); });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    host: `127.0.0.1:${server.address().port}`,
+    close: () => { for (const socket of sockets) socket.destroy(); return new Promise((resolve) => server.close(resolve)); },
+  };
+}
+
+test('the loader shows the update check while it runs', async () => {
+  const updates = await silentHost();
+  const app = await launch(profile, { MIRVAK_UPDATE_CONF_HOST: updates.host });
+  try {
+    const status = await waitFor('the status line', () => app.driver.executeScript(
+      `const line = document.querySelector('.status'); return line && line.textContent.trim()`));
+    assert.equal(status, 'Поиск обновлений');
+    assert.equal(await pathname(app), '/loader');
+    const layout = await app.driver.executeScript(`
+      const layout = document.querySelector('[data-mirvak-drag-region]');
+      return { drag: layout.tagName, clicks: getComputedStyle(document.querySelector('main')).pointerEvents,
+               bar: getComputedStyle(document.querySelector('.track')).opacity, titlebar: !!document.querySelector('header') };`);
+    assert.deepEqual(layout, { drag: 'DIV', clicks: 'none', bar: '0', titlebar: false });
+    await screenshot(app, 'loader');
+  } finally {
+    await app.shutDown();
+    await updates.close();
+  }
+});
+
+test('the loader moves on to sign-in when updates are skipped', async () => {
+  const app = await launch(profile, {}, ['--skip-update']);
+  try {
+    await waitFor('the sign-in route', async () => (await pathname(app)) === '/');
+    const first = await app.driver.executeScript('return performance.getEntriesByType("navigation")[0].name');
+    assert.equal(new URL(first).pathname, '/loader');
+
+    const header = await waitFor('the title bar', () => app.driver.executeScript(`
+      const bar = document.querySelector('header[data-mirvak-drag-region]');
+      return bar && {
+        logo: bar.querySelector('img') && bar.querySelector('img').alt,
+        hide: !!bar.querySelector('.hide'),
+        close: !!bar.querySelector('.close'),
+        font: getComputedStyle(document.body).fontFamily,
+      };`));
+    assert.deepEqual(header, { logo: 'Logo', hide: false, close: true, font: 'Geist, sans-serif' });
+    await screenshot(app, 'sign-in');
+  } finally {
+    await app.shutDown();
+  }
+});
+
+test('help opens beside its opener and closes with its title bar', async () => {
+  const app = await launch(profile, {}, ['--skip-update']);
+  try {
+    await waitFor('the sign-in route', async () => (await pathname(app)) === '/');
+    // Help belongs to a signed-in user's settings.
+    await app.driver.executeScript(`
+      document.cookie = 'authToken=e2e; Path=/';
+      document.cookie = 'isPremium=true; Path=/';`);
+    const scale = (await app.invoke('plugin:window|scale_factor', { label: 'main' })).value;
+    const main = (await app.invoke('plugin:window|inner_position', { label: 'main' })).value;
+    const x = main.x / scale + 30;
+    const y = main.y / scale - 50;
+    const created = await app.invoke('plugin:webview|create_webview_window', {
+      options: windowOptions('help', '/help', 'Что такое блэклист и вайтлист?', 460, 560, x, y),
+    });
+    assert.equal(created.ok, true, JSON.stringify(created));
+
+    await app.switchTo('help');
+    await waitFor('the help route', async () => (await pathname(app)) === '/help');
+    const position = (await app.invoke('plugin:window|inner_position', { label: 'help' })).value;
+    assert.deepEqual(position, { x: Math.round(x * scale), y: Math.round(y * scale) });
+    const title = await waitFor('the help title', () => app.driver.executeScript(
+      `const title = document.querySelector('header .title'); return title && title.textContent`));
+    assert.equal(title, 'Что такое блэклист и вайтлист?');
+    await screenshot(app, 'help');
+
+    const before = await handleCount(app);
+    // Clicked after the script has answered: the window may be gone before a reply could be.
+    await app.driver.executeScript(`setTimeout(() => document.querySelector('header .close').click(), 50)`);
+    await waitFor('the help window to close', async () => (await handleCount(app)) === before - 1);
+    await app.switchTo('main');
+  } finally {
+    await app.shutDown();
+  }
+});
+
+test('a message window shows its variant and text in a framed window and closes', async () => {
+  const app = await launch(profile, {}, ['--skip-update']);
+  try {
+    await waitFor('the first route', async () => (await pathname(app)) !== '/loader');
+    const description = 'Не удалось подключиться к серверу. Проверьте соединение & попробуйте ещё раз.';
+    const query = new URLSearchParams([['variant', 'warning'], ['description', description]]).toString();
+    const created = await app.invoke('plugin:webview|create_webview_window', {
+      options: windowOptions('message', `/message?${query}`, 'Внимание!', 340, 260, 200, 200,
+        { skipTaskbar: true, parent: 'main' }),
+    });
+    assert.equal(created.ok, true, JSON.stringify(created));
+
+    await app.switchTo('message');
+    const shown = await waitFor('the message', () => app.driver.executeScript(`
+      const title = document.querySelector('main h1');
+      return title && {
+        title: title.textContent.trim(),
+        description: document.querySelector('.description').textContent.trim(),
+        framed: document.querySelector('.app').classList.contains('border'),
+        hide: !!document.querySelector('header .hide'),
+        logo: !!document.querySelector('header img'),
+      };`));
+    assert.deepEqual(shown, { title: 'Внимание!', description, framed: true, hide: false, logo: false });
+    await screenshot(app, 'message');
+
+    const before = await handleCount(app);
+    await app.driver.executeScript(`setTimeout(() => [...document.querySelectorAll('button')]
+      .find(b => b.textContent.trim() === 'Закрыть').click(), 50)`);
+    await waitFor('the message window to close', async () => (await handleCount(app)) === before - 1);
+    await app.switchTo('main');
+  } finally {
+    await app.shutDown();
+  }
+});
