@@ -110,47 +110,47 @@ class Handler(http.server.BaseHTTPRequestHandler):
         behaviour = state.behaviour()
         path = self.path.split("?", 1)[0]
         if path == "/mrvk/conf.json":
-            spec = dict(behaviour.get("conf", {}))
-            spec.setdefault("body", json.dumps({"current": state.args.base_domain}))
-            spec.setdefault("content_type", "application/json")
+            answer = dict(behaviour.get("conf", {}))
+            answer.setdefault("body", json.dumps({"current": state.args.base_domain}))
+            answer.setdefault("content_type", "application/json")
         elif path == "/bundles/check":
-            spec = dict(behaviour.get("check", {}))
-            spec.setdefault("body", json.dumps({"hasUpdate": False, "required": False}))
-            spec.setdefault("content_type", "application/json")
+            answer = dict(behaviour.get("check", {}))
+            answer.setdefault("body", json.dumps({"hasUpdate": False, "required": False}))
+            answer.setdefault("content_type", "application/json")
         elif path == "/bundles/update":
-            spec = dict(behaviour.get("update", {}))
-            if "envelope" in spec:
-                spec.setdefault("body", spec["envelope"])
-            elif not any(k in spec for k in ("body", "body_hex", "body_file")):
-                plain = json.dumps(spec.get("list", []), ensure_ascii=False).encode("utf-8")
-                spec["body"] = json.dumps({"encrypted": scramble(plain, state.key).hex()})
-            spec.setdefault("content_type", "application/json")
+            answer = dict(behaviour.get("update", {}))
+            if "envelope" in answer:
+                answer.setdefault("body", answer["envelope"])
+            elif not any(k in answer for k in ("body", "body_hex", "body_file")):
+                plain = json.dumps(answer.get("list", []), ensure_ascii=False).encode("utf-8")
+                answer["body"] = json.dumps({"encrypted": scramble(plain, state.key).hex()})
+            answer.setdefault("content_type", "application/json")
         elif path.startswith("/files/"):
-            spec = behaviour.get("files", {}).get(path)
-            if spec is None:
-                spec = {"status": 404, "body": "not found", "content_type": "text/plain"}
+            answer = behaviour.get("files", {}).get(path)
+            if answer is None:
+                answer = {"status": 404, "body": "not found", "content_type": "text/plain"}
         else:
-            spec = {"status": 404, "body": "not found", "content_type": "text/plain"}
-        self.reply(state, path, spec)
+            answer = {"status": 404, "body": "not found", "content_type": "text/plain"}
+        self.reply(state, path, answer)
 
-    def reply(self, state, path, spec):
-        if "body_hex" in spec:
-            payload = bytes.fromhex(spec["body_hex"])
-        elif "body_file" in spec:
-            with open(spec["body_file"], "rb") as f:
+    def reply(self, state, path, answer):
+        if "body_hex" in answer:
+            payload = bytes.fromhex(answer["body_hex"])
+        elif "body_file" in answer:
+            with open(answer["body_file"], "rb") as f:
                 payload = f.read()
         else:
-            payload = str(spec.get("body", "")).encode(spec.get("charset", "utf-8"))
-        payload = bytes.fromhex(spec.get("bom", "")) + payload
+            payload = str(answer.get("body", "")).encode(answer.get("charset", "utf-8"))
+        payload = bytes.fromhex(answer.get("bom", "")) + payload
 
-        if spec.get("delay"):
-            time.sleep(float(spec["delay"]))
-        status = int(spec.get("status", 200))
-        reason = spec.get("reason", "Stand-in")
+        if answer.get("delay"):
+            time.sleep(float(answer["delay"]))
+        status = int(answer.get("status", 200))
+        reason = answer.get("reason", "Stand-in")
         self.wfile.write(f"HTTP/1.1 {status} {reason}\r\n".encode("latin-1"))
-        if spec.get("content_type") is not None:
-            self.send_header("Content-Type", spec["content_type"])
-        length = spec.get("length", "auto")
+        if answer.get("content_type") is not None:
+            self.send_header("Content-Type", answer["content_type"])
+        length = answer.get("length", "auto")
         if isinstance(length, list):
             n = state.count(path)
             length = length[min(n, len(length) - 1)]
@@ -163,18 +163,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command == "HEAD":
             return
 
-        if "break_after" in spec:
-            self.wfile.write(payload[: int(spec["break_after"])])
+        if "break_after" in answer:
+            self.wfile.write(payload[: int(answer["break_after"])])
             self.wfile.flush()
             # An abortive close: the client sees a reset, not a clean end.
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.close_connection = True
             return
-        chunk = int(spec.get("chunk", 0)) or len(payload) or 1
+        chunk = int(answer.get("chunk", 0)) or len(payload) or 1
         for i in range(0, len(payload), chunk):
             self.wfile.write(payload[i : i + chunk])
             self.wfile.flush()
-            if spec.get("chunk"):
+            if answer.get("chunk"):
                 time.sleep(0.01)
 
 
