@@ -45,7 +45,8 @@ export function makeProfile() {
     home,
     dataHome: path.join(home, 'data'),
     appDir: path.join(home, 'data', 'com.mirvak-vpn.app'),
-    remove: () => rmSync(home, { recursive: true, force: true }),
+    // The web processes may still be writing their caches just after the program ended.
+    remove: () => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
   };
 }
 
