@@ -181,12 +181,4 @@ Window* App::window(std::string_view label) {
     return it == windows_.end() ? nullptr : it->second.get();
 }
 
-void App::show_and_focus(std::string_view label) {
-    if (Window* w = window(label)) {
-        gtk_window_deiconify(w->gtk);
-        gtk_widget_show(GTK_WIDGET(w->gtk));
-        gtk_window_present(w->gtk);
-    }
-}
-
 }  // namespace mirvak::shell

@@ -76,7 +76,6 @@ public:
     // Creates a window; nothing (and false) when the label exists already.
     Result<bool, std::string> create_window(const WindowConfig& config);
     Window* window(std::string_view label);
-    void show_and_focus(std::string_view label);
     // Sends the event to the listeners of every window, or of one label.
     void emit(std::string_view event, const nlohmann::json& payload,
               const std::optional<std::string>& to_label = std::nullopt);
