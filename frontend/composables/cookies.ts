@@ -1,4 +1,4 @@
-import { effectScope, getCurrentScope } from 'vue'
+import { effectScope } from 'vue'
 
 export const DEFAULT_COOKIES_MAX_AGE = 1209600
 
@@ -43,10 +43,11 @@ export function useV2rayKey() {
   return profileCookie<string>('v2ray_key')
 }
 
-// A cookie binding lives as long as the scope it was made in; outside a component (a
-// request helper) it gets a scope of its own that ends, and writes, when `use` returns.
+// A cookie binding lives as long as the effect scope it was made in. Helpers that are not a
+// component (a request, the route guard) would otherwise leave theirs in the application's
+// own scope for good; here they get a scope of their own that ends, and writes, when `use`
+// returns.
 export function withCookieBindings<T>(use: () => T): T {
-  if (getCurrentScope()) return use()
   const scope = effectScope(true)
   try {
     return scope.run(use) as T

@@ -1,3 +1,5 @@
+import { useTokens, withCookieBindings } from '~/composables/cookies'
+
 // Paths that anyone may enter; everything else needs a signed-in subscriber.
 const OPEN_PATHS = new Set(['/', '/expired', '/loader', '/message'])
 
@@ -19,7 +21,10 @@ export function authRedirect(path: string, { authToken, isPremium }: AuthCookies
 }
 
 export default defineNuxtRouteMiddleware((to) => {
-  const { authToken, isPremium } = useTokens()
-  const target = authRedirect(to.path, { authToken: authToken.value, isPremium: isPremium.value })
+  const cookies = withCookieBindings(() => {
+    const { authToken, isPremium } = useTokens()
+    return { authToken: authToken.value, isPremium: isPremium.value }
+  })
+  const target = authRedirect(to.path, cookies)
   if (target !== undefined) return navigateTo(target)
 })

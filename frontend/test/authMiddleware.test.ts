@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { authRedirect } from '~/middleware/auth-middleware.global'
 
 describe('auth-middleware', () => {
@@ -26,5 +26,20 @@ describe('auth-middleware', () => {
     ['"true" as text is not premium', '/vpn', { authToken: 'token', isPremium: 'true' }, '/'],
   ])('%s', (_, path, cookies, expected) => {
     expect(authRedirect(path, cookies)).toBe(expected)
+  })
+})
+
+describe('auth-middleware in the router', () => {
+  it('guards every navigation and leaves no cookie binding behind', async () => {
+    const store = (globalThis as unknown as { cookieStore: EventTarget }).cookieStore
+    const added = vi.spyOn(store, 'addEventListener')
+    const removed = vi.spyOn(store, 'removeEventListener')
+    await navigateTo('/loader')
+    await navigateTo('/servers')
+    expect(useRoute().path).toBe('/')
+    await navigateTo('/message')
+    expect(useRoute().path).toBe('/message')
+    expect(added.mock.calls.length).toBeGreaterThan(0)
+    expect(removed).toHaveBeenCalledTimes(added.mock.calls.length)
   })
 })
