@@ -158,3 +158,25 @@ test('a message window shows its variant and text in a framed window and closes'
     await app.shutDown();
   }
 });
+
+test('a window takes no input while its message window is shown', async () => {
+  const app = await launch(profile, {}, ['--skip-update']);
+  try {
+    await waitFor('the first route', async () => (await pathname(app)) === '/');
+    // No page of the program opens a message yet: flip the window's own "message shown"
+    // state the way opening and closing one does, and let the root component react.
+    const showMessage = (shown) => app.driver.executeScript(`
+      const nuxt = document.querySelector('#__nuxt').__vue_app__.$nuxt;
+      nuxt.payload.state['$sis-message-showed'] = arguments[0];`, shown);
+    const enabled = async () => (await app.invoke('plugin:window|is_enabled', { label: 'main' })).value;
+
+    assert.equal(await enabled(), true);
+    await showMessage(true);
+    await waitFor('main to be disabled', async () => (await enabled()) === false);
+    await showMessage(false);
+    await waitFor('main to be enabled again', async () => (await enabled()) === true);
+  } finally {
+    await app.shutDown();
+  }
+});
+
