@@ -46,7 +46,19 @@ export function makeProfile() {
     dataHome: path.join(home, 'data'),
     appDir: path.join(home, 'data', 'com.mirvak-vpn.app'),
     // The web processes may still be writing their caches just after the program ended.
-    remove: () => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
+    // The web view's helper processes outlive the program by a moment and may
+    // still write their caches: keep trying for a few seconds.
+    remove: () => {
+      const end = Date.now() + 10000;
+      for (;;) {
+        try {
+          rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+          return;
+        } catch (error) {
+          if (Date.now() > end) throw error;
+        }
+      }
+    },
   };
 }
 

@@ -48,16 +48,20 @@ test('the main window opens on /loader, frameless and transparent at 460 x 560',
       const done = arguments[arguments.length - 1];
       const images = [...document.images].map((i) => i.complete ? null : new Promise((r) => { i.onload = i.onerror = r; }));
       Promise.all([document.fonts.ready, ...images]).then(() => setTimeout(done, 300));`);
-    const shot = Buffer.from(await app.driver.takeScreenshot(), 'base64');
-    const file = path.join(buildDir, 'e2e-main-window.png');
-    writeFileSync(file, shot);
-    const image = decodePng(shot);
+    // The loader may be moving on to the next route: take the shot once the
+    // page's panel is painted (the page's own background, #1c1c1e).
+    const panel = { r: 0x1c, g: 0x1c, b: 0x1e, a: 255 };
+    const { shot, image } = await waitFor('the painted panel', async () => {
+      const shot = Buffer.from(await app.driver.takeScreenshot(), 'base64');
+      const image = decodePng(shot);
+      const p = image.pixel(20, 280);
+      return p.r === panel.r && p.g === panel.g && p.b === panel.b && { shot, image };
+    });
+    writeFileSync(path.join(buildDir, 'e2e-main-window.png'), shot);
     assert.deepEqual([image.width, image.height], [460, 560]);
-    // Where the page paints nothing the view is see-through (the screenshot
-    // shows it black; an opaque view would be white), inside the panel the
-    // page's own background shows.
+    // Where the page paints nothing the view is see-through: the screenshot
+    // shows it black, an opaque view would show its white background.
     assert.deepEqual(image.pixel(0, 0), { r: 0, g: 0, b: 0, a: 255 });
-    assert.deepEqual(image.pixel(20, 280), { r: 0x1c, g: 0x1c, b: 0x1e, a: 255 });
   } finally {
     await app.shutDown();
   }
@@ -100,6 +104,12 @@ test('page invocations: program commands, module commands and refusals', async (
     }
 
     assert.equal((await app.driver.getAllWindowHandles()).length, 1, 'no window from bad options');
+
+    // A disabled window takes no input until it is enabled again.
+    assert.deepEqual(await app.invoke('plugin:window|set_enabled', { label: 'main', value: false }), { ok: true, value: null });
+    assert.deepEqual(await app.invoke('plugin:window|is_enabled', { label: 'main' }), { ok: true, value: false });
+    assert.deepEqual(await app.invoke('plugin:window|set_enabled', { label: 'main', value: true }), { ok: true, value: null });
+    assert.deepEqual(await app.invoke('plugin:window|is_enabled', { label: 'main' }), { ok: true, value: true });
 
     // A window whose label is none of the page labels may call the program but no module.
     assert.deepEqual(await app.invoke('plugin:webview|create_webview_window', {
