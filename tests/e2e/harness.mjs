@@ -80,6 +80,9 @@ export async function launch(profile, extraEnv = {}, args = []) {
     XDG_CONFIG_HOME: path.join(profile.home, 'config'),
     XDG_CACHE_HOME: path.join(profile.home, 'cache'),
     NO_AT_BRIDGE: '1',
+    // The GL driver's shader cache is written by helper processes that outlive the
+    // program, racing the profile's removal.
+    MESA_SHADER_CACHE_DISABLE: 'true',
     ...extraEnv,
   };
   delete env.NOUPDATE;
