@@ -45,7 +45,6 @@ export function makeProfile() {
     home,
     dataHome: path.join(home, 'data'),
     appDir: path.join(home, 'data', 'com.mirvak-vpn.app'),
-    // The web processes may still be writing their caches just after the program ended.
     // The web view's helper processes outlive the program by a moment and may
     // still write their caches: keep trying for a few seconds.
     remove: () => {
