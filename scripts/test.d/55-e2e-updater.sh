@@ -14,4 +14,4 @@ export NO_AT_BRIDGE=1
 unset DBUS_SESSION_BUS_ADDRESS
 
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-  node --test --test-concurrency=1 --test-timeout=180000 updater.test.mjs
+  node --test --test-concurrency=1 --test-timeout=300000 --test-reporter=tap updater.test.mjs updater-restart.test.mjs

@@ -3,67 +3,32 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
 import { launch, makeProfile, waitFor, program } from './harness.mjs';
-
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const standInDir = path.join(root, 'tools/update-stand-in');
+import { removeSoon, startUpdateService } from './update_service.mjs';
 
 let profile;
-let state;
-let server;
-let port;
-
-function requests() {
-  const log = path.join(state, 'requests.jsonl');
-  if (!existsSync(log)) return [];
-  return readFileSync(log, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
-}
+let service;
 
 before(async () => {
   profile = makeProfile();
-  state = mkdtempSync(path.join(tmpdir(), 'mirvak-update-e2e-'));
-  execFileSync(path.join(standInDir, 'make-test-pki.sh'), [state]);
-  const key = randomBytes(32).toString('hex');
-  writeFileSync(path.join(state, 'behaviour.json'), '{}');
-  server = spawn('python3', [
-    path.join(standInDir, 'update_stand_in.py'),
-    '--cert', path.join(state, 'server.pem'), '--cert-key', path.join(state, 'server.key'),
-    '--key-hex', key, '--behaviour', path.join(state, 'behaviour.json'),
-    '--log', path.join(state, 'requests.jsonl'),
-  ], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const [line] = await createInterface({ input: server.stdout })[Symbol.asyncIterator]().next()
-    .then((r) => [r.value]);
-  port = Number(line.split(' ')[0]);
-  Object.assign(process.env, {
-    MIRVAK_UPDATE_KEY: key,
-    MIRVAK_UPDATE_CONF_HOST: `storage.localhost:${port}`,
-    MIRVAK_UPDATE_SERVICE_LABEL: 'updates',
-    MIRVAK_UPDATE_EXTRA_CA: path.join(state, 'ca.pem'),
-  });
+  service = await startUpdateService();
 });
 
-after(() => {
-  server?.kill();
-  profile?.remove();
-  if (state) rmSync(state, { recursive: true, force: true });
+after(async () => {
+  await service?.stop();
+  if (profile) removeSoon(profile.home);
 });
 
 test('check_updates and get_update answer the page, with progress events to it', async () => {
   const folder = 'e2e-update-probe';
   const body = 'x'.repeat(3000);
-  writeFileSync(path.join(state, 'behaviour.json'), JSON.stringify({
+  service.setBehaviour({
     check: { body: '{"hasUpdate":true,"required":false}' },
-    update: { list: [{ url: `https://files.localhost:${port}/files/note`, name: 'note.txt',
-                       localPath: `${folder}/note.txt` }] },
+    update: { list: [{ url: service.fileUrl('note'), name: 'note.txt', localPath: `${folder}/note.txt` }] },
     files: { '/files/note': { body, chunk: 1000 } },
-  }));
+  });
   const app = await launch(profile);
   let written;
   try {
@@ -97,15 +62,14 @@ test('check_updates and get_update answer the page, with progress events to it',
       app.driver.executeScript('return window.__progress.length && window.__progress'));
     assert.equal(progress.at(-1), 100);
 
-    writeFileSync(path.join(state, 'behaviour.json'),
-      JSON.stringify({ update: { status: 500, body: '<html/>' } }));
+    service.setBehaviour({ update: { status: 500, body: '<html/>' } });
     const failed = await app.invoke('get_update', { manifest: null });
     assert.equal(failed.ok, false);
     assert.equal(typeof failed.error, 'string', 'a bare text, not an error object');
     assert.match(failed.error, /^Failed to parse response JSON: /);
 
-    const posted = requests().filter((r) => r.path === '/bundles/check').at(-1);
-    assert.equal(posted.host, `updates.localhost:${port}`);
+    const posted = service.requests().filter((r) => r.path === '/bundles/check').at(-1);
+    assert.equal(posted.host, `updates.localhost:${service.port}`);
     assert.ok(posted.plaintext.startsWith('{"clientManifest":[{"name":'));
   } finally {
     await app.shutDown();

@@ -28,6 +28,8 @@ Reply switches (all optional), per route under "conf", "check", "update" or
   break_after     send only this many body bytes, then reset the connection
   chunk           send the body in pieces of this many bytes
   delay           seconds to wait before the reply headers
+  sequence        a list of such answers used one per request to the path
+                  (the last one repeats)
 """
 
 import argparse
@@ -134,6 +136,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.reply(state, path, answer)
 
     def reply(self, state, path, answer):
+        if "sequence" in answer:
+            steps = answer["sequence"]
+            answer = steps[min(state.count("sequence " + path), len(steps) - 1)]
         if "body_hex" in answer:
             payload = bytes.fromhex(answer["body_hex"])
         elif "body_file" in answer:
