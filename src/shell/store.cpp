@@ -1,13 +1,11 @@
 #include "shell/store.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "platform/linux/atomic_write.hpp"
 
 namespace mirvak::shell {
 
@@ -29,10 +27,6 @@ bool safe_relative(std::string_view path) {
     return p.has_filename();
 }
 
-std::string errno_text(const char* step, const fs::path& path) {
-    return fmt::format("{} {}: {}", step, path.string(), std::strerror(errno));
-}
-
 }  // namespace
 
 Result<void, std::string> write_file_atomically(const fs::path& file, std::string_view bytes) {
@@ -41,41 +35,9 @@ Result<void, std::string> write_file_atomically(const fs::path& file, std::strin
     if (ec) {
         return fail(fmt::format("create {}: {}", file.parent_path().string(), ec.message()));
     }
-    const fs::path temp = file.string() + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return fail(errno_text("open", temp));
-    }
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            auto error = errno_text("write", temp);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return fail(error);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        auto error = errno_text("sync", temp);
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return fail(error);
-    }
-    ::close(fd);
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
-        auto error = errno_text("rename", temp);
-        ::unlink(temp.c_str());
-        return fail(error);
-    }
-    // The rename itself must reach the disk too.
-    const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    auto written = platform::linux_fs::replace_file(file, bytes, 0600);
+    if (!written.ok()) {
+        return fail(fmt::format("write {}: {}", file.string(), written.error().display()));
     }
     return {};
 }

@@ -68,7 +68,6 @@ TEST_F(StoreTest, OnePathIsOneStoreAndEverySetReachesDiskAndListeners) {
     EXPECT_FALSE(*stores.remove(*rid, "smart-mode"));
     EXPECT_FALSE(changes_.back().exists);
     EXPECT_EQ(on_disk("settings.json"), json({{"whitelist", json::array({{{"name", "a.com"}}})}}));
-    EXPECT_FALSE(fs::exists(folder_ / "settings.json.tmp"));
 }
 
 TEST_F(StoreTest, AFileFromAnEarlierRunIsLoadedWithUnknownKeysKept) {
@@ -107,27 +106,31 @@ TEST_F(StoreTest, BrokenFilesAndUnsafePathsAreErrors) {
 
 TEST_F(StoreTest, AFailedWriteLeavesFileAndMemoryAsTheyWere) {
     StoreRegistry stores = make();
-    auto rid = stores.load("settings.json");
+    auto rid = stores.load("sub/settings.json");
     ASSERT_TRUE(stores.set(*rid, "kept", 1).ok());
-    // A folder where the temporary file must go makes the write fail, root or not.
-    fs::create_directory(folder_ / "settings.json.tmp");
+    // A plain file where the store's folder must be makes the write fail, root or not.
+    fs::rename(folder_ / "sub", folder_ / "sub.saved");
+    std::ofstream(folder_ / "sub") << "in the way";
     auto written = stores.set(*rid, "lost", 2);
-    fs::remove(folder_ / "settings.json.tmp");
+    fs::remove(folder_ / "sub");
+    fs::rename(folder_ / "sub.saved", folder_ / "sub");
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(*stores.has(*rid, "lost"), false);
-    EXPECT_EQ(on_disk("settings.json"), json({{"kept", 1}}));
+    EXPECT_EQ(on_disk("sub/settings.json"), json({{"kept", 1}}));
     EXPECT_EQ(changes_.size(), 1u);  // no change event for the failed set
 }
 
-TEST_F(StoreTest, AtomicWriteReplacesWholeFilesOnly) {
+TEST_F(StoreTest, AtomicWriteReplacesWholeFilesAndLeavesNothingBeside) {
     const fs::path file = folder_ / "sub" / "data.json";
     ASSERT_TRUE(write_file_atomically(file, "first").ok());
-    // A temporary file left by a crash mid-write does not disturb the next write.
-    std::ofstream(file.string() + ".tmp") << "torn";
     ASSERT_TRUE(write_file_atomically(file, "second").ok());
     std::ifstream in(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "second");
-    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(file.parent_path())) {
+        names.push_back(item.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"data.json"});
 }
 
 }  // namespace
