@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "platform/crypto.hpp"
@@ -343,8 +344,19 @@ TEST_F(UpdaterUpdate, ASignedNewExecutableReplacesTheProgramWhichComesBack) {
     }
     sign_file(next);
     const std::string next_sum = platform::sha256_hex(read_file(next));
-    serve(json::array({{{"url", service.file_url("next")}, {"name", "mirvak-vpn.exe"}}}),
-          {{"/files/next", {{"body_file", next.string()}}}});
+    // Two new executables in one list: both are fetched, the last one is installed.
+    const fs::path first = files.path() / "first.exe";
+    fs::copy_file(MIRVAK_UPDATER_PROBE, first);
+    {
+        std::ofstream append(first, std::ios::binary | std::ios::app);
+        append << "first build";
+    }
+    sign_file(first);
+    const std::string first_sum = platform::sha256_hex(read_file(first));
+    serve(json::array({{{"url", service.file_url("first")}, {"name", "mirvak-vpn.exe"}},
+                       {{"url", service.file_url("next")}, {"name", "mirvak-vpn.exe"}}}),
+          {{"/files/first", {{"body_file", first.string()}}},
+           {"/files/next", {{"body_file", next.string()}}}});
 
     const std::string command =
         "MIRVAK_PROBE_STATE=" + testing::shell_quote(state.path().string()) + " " +
@@ -377,11 +389,11 @@ TEST_F(UpdaterUpdate, ASignedNewExecutableReplacesTheProgramWhichComesBack) {
             << "the old process's open file reached the new one";
     }
 
-    // The downloaded file stays in the temporary folder under its ".tmp" name.
-    const auto left = temporary_files();
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].filename().string().substr(0, 4), ".tmp");
-    EXPECT_EQ(platform::sha256_hex(read_file(left[0])), next_sum);
+    // The downloaded files stay in the temporary folder under their ".tmp" names.
+    std::set<std::string> left;
+    for (const auto& file : temporary_files())
+        left.insert(platform::sha256_hex(read_file(file)));
+    EXPECT_EQ(left, (std::set<std::string>{first_sum, next_sum}));
 }
 
 TEST(UpdaterProgress, ValuesDivideBeforeMultiplying) {
