@@ -5,11 +5,12 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 ./scripts/install-deps.sh
 
-# A local run talks to the service stand-in on loopback, not to the real service.
+# A local run talks to the service stand-in on loopback, not to the real service, and
+# keeps its network probe on loopback too.
 node tools/service-stand-in/main.mjs &
 stand_in=$!
 trap 'kill "$stand_in" 2>/dev/null || true' EXIT
-MIRVAK_API_BASE_URL=http://127.0.0.1:8787 ./scripts/build-pages.sh
+MIRVAK_API_BASE_URL=http://127.0.0.1:8787 MIRVAK_PING_PROBE_TARGET=127.0.0.1 ./scripts/build-pages.sh
 
 cmake --preset linux-debug
 cmake --build --preset linux-debug
