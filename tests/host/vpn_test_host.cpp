@@ -7,7 +7,6 @@
 //                                every log line ("log <message>") and status event
 //                                ("event <status>")
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -78,8 +77,6 @@ private:
 };
 
 int run_manager(const char* program_dir) {
-    // Still one thread: a network namespace of its own keeps its device private.
-    (void)::unshare(CLONE_NEWNET);
     log::add_sink(std::make_shared<PrintingSink>());
     auto app = std::make_shared<HostApp>(program_dir);
     const vpn::VpnManager manager = vpn::start_vpn_manager(app);

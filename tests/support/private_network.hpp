@@ -3,11 +3,17 @@
 // own where they can, so that parallel runs (and the machine's own interfaces)
 // never see each other's "mirvak-tun".
 
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 
 namespace mirvak::testing {
@@ -30,6 +36,29 @@ inline bool enter_private_network() {
         ++threads;
     }
     return threads == 1 && ::unshare(CLONE_NEWNET) == 0;
+}
+
+// Makes and drops TUN devices of its own until that is quick again: the kernel
+// serialises device registration with the teardown of namespaces that ended
+// elsewhere, and a test that then starts a timed wait for a device would lose it.
+inline void wait_for_device_registration() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < give_up) {
+        const auto start = std::chrono::steady_clock::now();
+        const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        ifreq request{};
+        request.ifr_flags = IFF_TUN | IFF_NO_PI;
+        std::strncpy(request.ifr_name, "mirvak-warmup", IFNAMSIZ - 1);
+        const int made = ::ioctl(fd, TUNSETIFF, &request);
+        ::close(fd);
+        if (made != 0 ||
+            std::chrono::steady_clock::now() - start < std::chrono::milliseconds(200)) {
+            return;
+        }
+    }
 }
 
 }  // namespace mirvak::testing

@@ -1,5 +1,6 @@
 #include "vpn/manager.hpp"
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -78,7 +79,14 @@ bool tun_present() {
 class ManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        private_network_ = testing::enter_private_network();
+        // Only a test that makes the device needs a namespace of its own; making and
+        // tearing down namespaces is slow for the kernel, so the others share.
+        if (makes_device_) {
+            private_network_ = testing::enter_private_network();
+            if (private_network_) {
+                testing::wait_for_device_registration();
+            }
+        }
         app_->set_resource_dir(testing::program_dir());
         manager_ = start_vpn_manager(app_);
         app_->manage("manager", manager_);
@@ -133,13 +141,23 @@ protected:
     ScopedEnv engine_level_{"MIRVAK_SINGBOX_LOG", std::nullopt};
     std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
     VpnManager manager_;
+    bool makes_device_ = false;
     bool private_network_ = false;
 };
 
-TEST_F(ManagerTest, RealConnectAndDisconnect) {
+class TunManagerTest : public ManagerTest {
+protected:
+    TunManagerTest() { makes_device_ = true; }
+};
+
+TEST_F(TunManagerTest, RealConnectAndDisconnect) {
     require_net_admin();
     log::Capture capture;
-    EXPECT_EQ(call("connect_vpn", connect_args()).value, nullptr);
+    const auto connected = call("connect_vpn", connect_args());
+    ASSERT_EQ(connected.value, nullptr)
+        << "engine said:\n"
+        << fmt::format("{}", fmt::join(messages(capture, "singbox"), "\n"))
+        << "\nown namespace: " << private_network_;
     EXPECT_EQ(events(), (std::vector<std::string>{"connecting", "connected"}));
     EXPECT_TRUE(tun_present());
     EXPECT_EQ(call("status_vpn").value, "connected");

@@ -168,8 +168,13 @@ int main(int argc, char** argv) {
     if (env("MIRVAK_BOX_NO_TUN") != nullptr) {
         line(stderr, "WARN", "inbound/tun[tun-in]: not creating " + tun_name + " as asked");
     } else {
+        const auto start = std::chrono::steady_clock::now();
         tun = create_tun(tun_name);
-        line(stdout, "INFO", "inbound/tun[tun-in]: started at " + tun_name);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        line(stdout, "INFO",
+             "inbound/tun[tun-in]: started at " + tun_name + " (" + std::to_string(took.count()) +
+                 " ms)");
     }
     line(stdout, "INFO", "sing-box started");
 
