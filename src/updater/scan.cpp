@@ -37,7 +37,7 @@ void print_line(const std::string& line) {
 }
 
 bool is_excluded_dir(const fs::path& path) {
-    const std::string& name = path.filename().native();
+    const std::string name = path.filename().native();
     return is_valid_utf8(name) &&
            std::find(EXCLUDED_DIRS.begin(), EXCLUDED_DIRS.end(), name) != EXCLUDED_DIRS.end();
 }
@@ -54,7 +54,7 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 }
 
 bool is_excluded_file(const fs::path& path) {
-    const std::string& name = path.filename().native();
+    const std::string name = path.filename().native();
     const auto extension = extension_of(name);
     return extension && is_valid_utf8(*extension) &&
            std::find(EXCLUDED_EXTENSIONS.begin(), EXCLUDED_EXTENSIONS.end(), *extension) !=
