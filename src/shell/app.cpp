@@ -61,6 +61,10 @@ Result<std::shared_ptr<App>, std::string> App::build(const AppContext& context,
     }
     std::shared_ptr<App> app(new App(context, std::move(options)));
 
+#ifdef MIRVAK_DEV_SERVER_ORIGIN
+    // Development builds show the pages of the front-end's own development server.
+    app->origin_ = MIRVAK_DEV_SERVER_ORIGIN;
+#else
     // The pages' origin must be ours before any window loads from it.
     const auto port = page_port_for(::getuid(), app->options_.data_dir.string());
     auto pages = PageServer::start(*context.assets, port);
@@ -69,6 +73,7 @@ Result<std::shared_ptr<App>, std::string> App::build(const AppContext& context,
     }
     app->pages_ = std::move(pages).value();
     app->origin_ = app->pages_->origin();
+#endif
 
     // One persistent profile for every window: cookies and local storage.
     const auto profile = app->options_.data_dir / "webview";
