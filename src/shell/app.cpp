@@ -117,8 +117,9 @@ Result<std::shared_ptr<App>, std::string> App::build(const AppContext& context,
 }
 
 int App::run() {
-    // First turn of the loop: the configured windows, then the setup step.
-    on_main_thread([this] {
+    // First turn of the loop: the configured windows, then the setup step. Queued
+    // rather than run now, so that an exit they ask for ends the loop.
+    auto* first_turn = new std::function<void()>([this] {
         for (const auto& config : context_.config.windows) {
             if (auto created = create_window(config); !created.ok()) {
                 std::fprintf(stderr, "failed to create window %s: %s\n", config.label.c_str(),
@@ -137,6 +138,13 @@ int App::run() {
             }
         }
     });
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        first_turn, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     gtk_main();
     return exit_code_;
 }
