@@ -2,10 +2,11 @@
 // way the program does and reports their ids on standard output.
 //
 //   vpn_test_host job            starts "sleep", puts it into the job, prints "pid <n>"
-//   vpn_test_host manager <dir>  runs the VPN manager with the resources of the
-//                                program folder <dir>, asks it to connect and prints
-//                                every log line ("log <message>") and status event
-//                                ("event <status>")
+//   vpn_test_host manager <dir> <engine>
+//                                runs the VPN manager with the resources of the
+//                                program folder <dir> and the engine <engine>, asks it
+//                                to connect and prints every log line
+//                                ("log <message>") and status event ("event <status>")
 
 #include <unistd.h>
 
@@ -61,7 +62,8 @@ public:
 
 class HostApp final : public AppHandle {
 public:
-    explicit HostApp(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    HostApp(std::filesystem::path dir, std::filesystem::path engine)
+        : dir_(std::move(dir)), engine_(std::move(engine)) {}
     Result<void, std::string> emit_all(std::string_view, const nlohmann::json& payload) override {
         print_line("event", payload.get<std::string>());
         return {};
@@ -69,16 +71,20 @@ public:
     void exit(int) override {}
     Result<std::filesystem::path, std::string> resolve_resource(
         std::string_view relative) override {
+        if (relative == vpn::kEngineResource) {
+            return engine_;
+        }
         return dir_ / std::filesystem::path(relative);
     }
 
 private:
     std::filesystem::path dir_;
+    std::filesystem::path engine_;
 };
 
-int run_manager(const char* program_dir) {
+int run_manager(const char* program_dir, const char* engine) {
     log::add_sink(std::make_shared<PrintingSink>());
-    auto app = std::make_shared<HostApp>(program_dir);
+    auto app = std::make_shared<HostApp>(program_dir, engine);
     const vpn::VpnManager manager = vpn::start_vpn_manager(app);
     vpn::ConnectRequest request{"198.51.100.7",
                                 {},
@@ -105,9 +111,9 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "job") == 0) {
         return run_job();
     }
-    if (argc == 3 && std::strcmp(argv[1], "manager") == 0) {
-        return run_manager(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "manager") == 0) {
+        return run_manager(argv[2], argv[3]);
     }
-    std::fprintf(stderr, "usage: vpn_test_host job | manager <program-dir>\n");
+    std::fprintf(stderr, "usage: vpn_test_host job | manager <program-dir> <engine>\n");
     return 2;
 }

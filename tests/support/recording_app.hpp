@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -76,6 +77,11 @@ public:
         resource_dir_ = std::move(dir);
         resource_error_.reset();
     }
+    // This one resource comes from the given path.
+    void map_resource(std::string relative, std::filesystem::path path) {
+        std::lock_guard lock(mutex_);
+        resource_map_[std::move(relative)] = std::move(path);
+    }
     // Every emit fails with this text from now on.
     void fail_emits(std::string text) {
         std::lock_guard lock(mutex_);
@@ -90,6 +96,9 @@ public:
         std::unique_lock lock(mutex_);
         if (resource_error_) {
             return fail(*resource_error_);
+        }
+        if (auto it = resource_map_.find(std::string(relative)); it != resource_map_.end()) {
+            return it->second;
         }
         if (resource_dir_) {
             return *resource_dir_ / std::filesystem::path(relative);
@@ -125,6 +134,7 @@ private:
     std::optional<std::filesystem::path> resource_dir_;
     std::optional<std::string> resource_error_;
     std::optional<std::string> emit_error_;
+    std::map<std::string, std::filesystem::path> resource_map_;
 };
 
 }  // namespace mirvak::testing

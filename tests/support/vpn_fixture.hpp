@@ -3,6 +3,7 @@
 // configuration, and waiting for a condition.
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -26,6 +27,25 @@ inline std::filesystem::path program_dir() {
 
 inline std::filesystem::path engine_stand_in() {
     return program_dir() / "resources/mirvak-box/win/mirvak-box.exe";
+}
+
+// A copy of the stand-in under another name: the setup step (and its tests, which
+// may run meanwhile) ends every process named like the engine on the machine.
+inline std::filesystem::path engine_under_test() {
+    static const std::filesystem::path copy = [] {
+        const auto path = std::filesystem::temp_directory_path() /
+                          ("mirvak-engine-under-test-" + std::to_string(::getpid()));
+        std::filesystem::copy_file(engine_stand_in(), path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove(std::filesystem::temp_directory_path() /
+                                        ("mirvak-engine-under-test-" + std::to_string(::getpid())),
+                                    ignored);
+        });
+        return path;
+    }();
+    return copy;
 }
 
 inline vpn::ConnectRequest sample_request() {

@@ -88,6 +88,7 @@ protected:
             }
         }
         app_->set_resource_dir(testing::program_dir());
+        app_->map_resource(std::string(kEngineResource), testing::engine_under_test());
         manager_ = start_vpn_manager(app_);
         app_->manage("manager", manager_);
     }
@@ -293,7 +294,10 @@ TEST_F(ManagerTest, EngineThatCannotStartOrResourceThatIsMissing) {
     ScratchDir empty;
     const Case cases[] = {
         {"engine missing",
-         [](RecordingApp& app, const fs::path& dir) { app.set_resource_dir(dir); },
+         [](RecordingApp& app, const fs::path& dir) {
+             app.set_resource_dir(dir);
+             app.map_resource(std::string(kEngineResource), dir / kEngineResource);
+         },
          "failed to spawn sing-box: No such file or directory (os error 2)", true},
         {"resource not resolved",
          [](RecordingApp& app, const fs::path&) { app.fail_resources("no resource folder"); },
@@ -386,7 +390,7 @@ TEST(VpnActorStates, EngineIsStoppedByDisconnectAndWhenEverySenderIsGone) {
     for (const bool by_disconnect : {true, false}) {
         SCOPED_TRACE(by_disconnect ? "disconnect" : "senders gone");
         auto engine =
-            testing::run_task(spawn_engine(testing::engine_stand_in(), testing::sample_config()));
+            testing::run_task(spawn_engine(testing::engine_under_test(), testing::sample_config()));
         ASSERT_TRUE(engine.ok());
         const std::string proc = fmt::format("/proc/{}/cmdline", engine->pid);
         auto app = std::make_shared<RecordingApp>();
@@ -544,11 +548,12 @@ TEST(ManagerHost, KilledProgramLeavesNoEngine) {
     ScratchDir home;
     ScopedEnv appdata("APPDATA", home.path().string());
     ScopedEnv no_tun("MIRVAK_BOX_NO_TUN", "1");
-    auto host = platform::ChildProcess::spawn({MIRVAK_VPN_TEST_HOST,
-                                               {"manager", testing::program_dir().string()},
-                                               platform::Stdio::Null,
-                                               platform::Stdio::Pipe,
-                                               platform::Stdio::Inherit});
+    auto host = platform::ChildProcess::spawn(
+        {MIRVAK_VPN_TEST_HOST,
+         {"manager", testing::program_dir().string(), testing::engine_under_test().string()},
+         platform::Stdio::Null,
+         platform::Stdio::Pipe,
+         platform::Stdio::Inherit});
     ASSERT_TRUE(host.ok()) << host.error().display();
     testing::PipeLines lines(*host->take_stdout(runtime::tasks().get_executor()));
     const auto spawned = lines.next_starting_with("log vpn: spawned sing-box pid=");

@@ -63,7 +63,7 @@ protected:
 TEST_F(EngineProcessTest, LinesOfBothStreamsReachBothLogsBeforeStopReturns) {
     ScopedEnv flood("MIRVAK_BOX_FLOOD", "500");
     log::Capture capture;
-    auto engine = run(spawn_engine(testing::engine_stand_in(), testing::sample_config()));
+    auto engine = run(spawn_engine(testing::engine_under_test(), testing::sample_config()));
     ASSERT_TRUE(engine.ok()) << engine.error().display();
     const auto pid = engine->pid;
     ASSERT_TRUE(wait_until([&] { return has_line(capture, "singbox", "flood err 499"); }));
@@ -102,7 +102,7 @@ TEST_F(EngineProcessTest, UncreatableLogFolderLeavesTheEngineRunning) {
     // The install folder's place is taken by a file.
     std::ofstream(home_ / "mirvak-vpn") << "not a folder";
     log::Capture capture;
-    auto engine = run(spawn_engine(testing::engine_stand_in(), testing::sample_config()));
+    auto engine = run(spawn_engine(testing::engine_under_test(), testing::sample_config()));
     ASSERT_TRUE(engine.ok()) << engine.error().display();
     ASSERT_TRUE(wait_until([&] { return has_line(capture, "singbox", "sing-box started"); }));
     run(stop_engine(std::move(engine).value()));
@@ -114,7 +114,7 @@ TEST_F(EngineProcessTest, UncreatableLogFolderLeavesTheEngineRunning) {
 TEST_F(EngineProcessTest, UnsetInstallFolderLeavesTheEngineRunning) {
     ScopedEnv unset("APPDATA", std::nullopt);
     log::Capture capture;
-    auto engine = run(spawn_engine(testing::engine_stand_in(), testing::sample_config()));
+    auto engine = run(spawn_engine(testing::engine_under_test(), testing::sample_config()));
     ASSERT_TRUE(engine.ok());
     ASSERT_TRUE(wait_until([&] { return has_line(capture, "singbox", "sing-box started"); }));
     run(stop_engine(std::move(engine).value()));
@@ -126,7 +126,7 @@ TEST_F(EngineProcessTest, UnsetInstallFolderLeavesTheEngineRunning) {
 TEST_F(EngineProcessTest, StopOfAnEngineThatEndedByItself) {
     log::Capture capture;
     // The stand-in refuses this document and exits.
-    auto engine = run(spawn_engine(testing::engine_stand_in(), "{}"));
+    auto engine = run(spawn_engine(testing::engine_under_test(), "{}"));
     ASSERT_TRUE(engine.ok());
     ASSERT_TRUE(wait_until([&] { return engine->child.try_wait().has_value(); }));
     run(stop_engine(std::move(engine).value()));
