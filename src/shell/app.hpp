@@ -102,7 +102,7 @@ private:
     // Module commands (modules.cpp).
     void handle_module(Window& caller, const std::string& command, const nlohmann::json& args,
                        const std::shared_ptr<Reply>& reply);
-    void window_command(Window& caller, std::string_view name, const nlohmann::json& args,
+    void window_command(std::string_view name, const nlohmann::json& args,
                         const std::shared_ptr<Reply>& reply);
     void store_command(std::string_view name, const nlohmann::json& args,
                        const std::shared_ptr<Reply>& reply);

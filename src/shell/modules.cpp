@@ -127,7 +127,7 @@ void App::handle_module(Window& caller, const std::string& command, const json& 
             return reply->resolve(nullptr);
         }
     } else if (module == "window") {
-        return window_command(caller, name, args, reply);
+        return window_command(name, args, reply);
     } else if (module == "webview" && name == "create_webview_window") {
         Result<void, std::string> error;
         WindowConfig config = window_options(args.value("options", json::object()), command, error);
@@ -156,7 +156,7 @@ void App::handle_module(Window& caller, const std::string& command, const json& 
     reply->reject(not_supported(command));
 }
 
-void App::window_command(Window& caller, std::string_view name, const json& args,
+void App::window_command(std::string_view name, const json& args,
                          const std::shared_ptr<Reply>& reply) {
     const std::string command = "plugin:window|" + std::string(name);
     auto label = arg<std::string>(args, command, "label");
@@ -222,7 +222,6 @@ void App::window_command(Window& caller, std::string_view name, const json& args
     } else {
         return reply->reject(not_supported(command));
     }
-    (void)caller;
     reply->resolve(nullptr);
 }
 
