@@ -187,6 +187,11 @@ TEST_F(TunManagerTest, RealConnectAndDisconnect) {
     engine_log << file.rdbuf();
     EXPECT_NE(engine_log.str().find(started), std::string::npos) << engine_log.str();
 
+    // A closing window's cancel changes nothing once connected.
+    EXPECT_EQ(call("disable_method").value, nullptr);
+    EXPECT_EQ(call("status_vpn").value, "connected");
+    EXPECT_TRUE(tun_present());
+
     // A second connect is refused without touching the engine.
     EXPECT_EQ(call("connect_vpn", connect_args()).value, vpn_error("already connected"));
 
