@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import { createServer } from 'node:net';
 import { launch, makeProfile, programWindows, waitFor, sleep, buildDir, program } from './harness.mjs';
@@ -273,6 +273,52 @@ test('cookies and local storage survive a restart and are common to all windows'
   try {
     assert.match(await app.driver.executeScript('return document.cookie'), /e2eCookie=kept/);
     assert.equal(await app.driver.executeScript(`return localStorage.getItem('e2e-item')`), 'kept too');
+  } finally {
+    await app.shutDown();
+  }
+});
+
+test('native dialogs: a file chosen, a file dialog cancelled, a message box closed', async () => {
+  const exe = path.join(profile.home, 'picked.exe');
+  writeFileSync(exe, 'MZ');
+  const app = await launch(profile);
+  // The dialog is answered by keys sent to its X window, as a user would.
+  const answerDialog = async (title, keys) => {
+    const id = await waitFor(`the dialog "${title}"`, () => {
+      try {
+        return execFileSync('xdotool', ['search', '--name', title], { encoding: 'utf8' }).trim().split('\n')[0];
+      } catch {
+        return null;
+      }
+    });
+    execFileSync('xdotool', ['windowfocus', '--sync', id]);
+    await sleep(200);
+    for (const key of keys) {
+      if (key.type) execFileSync('xdotool', ['type', '--delay', '10', key.type]);
+      else execFileSync('xdotool', ['key', '--clearmodifiers', key]);
+      await sleep(200);
+    }
+  };
+  const start = (cmd, args) => app.driver.executeAsyncScript(`
+    const [cmd, args, done] = arguments;
+    window.__pending = window.__MIRVAK_IPC__.invoke(cmd, args).then(
+      (value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+    done();`, cmd, args);
+  const result = () => app.driver.executeAsyncScript(
+    'const done = arguments[arguments.length - 1]; window.__pending.then(done);');
+  const pick = { options: { title: 'Pick a program', filters: [{ name: 'ext filter', extensions: ['exe'] }], multiple: false, directory: false } };
+  try {
+    await start('plugin:dialog|open', pick);
+    await answerDialog('Pick a program', ['ctrl+l', { type: exe }, 'Return']);
+    assert.deepEqual(await result(), { ok: true, value: exe });
+
+    await start('plugin:dialog|open', pick);
+    await answerDialog('Pick a program', ['Escape']);
+    assert.deepEqual(await result(), { ok: true, value: null });
+
+    await start('plugin:dialog|message', { message: 'Something to know', title: 'A notice', kind: 'warning' });
+    await answerDialog('A notice', ['Return']);
+    assert.deepEqual(await result(), { ok: true, value: null });
   } finally {
     await app.shutDown();
   }
