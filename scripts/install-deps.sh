@@ -20,7 +20,7 @@ packages=(
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 procps util-linux openssl python3 desktop-file-utils libglib2.0-bin
-  xvfb xauth x11-utils xdotool webkit2gtk-driver dbus-x11 at-spi2-core
+  xvfb xauth x11-utils xdotool trayer webkit2gtk-driver dbus-x11 at-spi2-core
   # Windows cross build and its tests
   mingw-w64 wine wine64
 )

@@ -119,8 +119,9 @@ void on_second_instance(AppHandle& app, const std::vector<std::string>&, const s
     app.request_window("main", {Request::Unminimize, Request::Show, Request::Focus});
 }
 
-Result<void> setup_app(const std::shared_ptr<AppHandle>& app, TrayHost& tray) {
-    end_leftover_engines(platform::list_processes());
+Result<void> setup_app(const std::shared_ptr<AppHandle>& app, TrayHost& tray,
+                       const ProcessSnapshot& snapshot) {
+    end_leftover_engines(snapshot());
     runtime::spawn(platform::flush_dns());
     if (auto tray_built = build_tray(app, tray); !tray_built) {
         return tray_built;

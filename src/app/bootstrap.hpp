@@ -2,6 +2,7 @@
 // The setup step: the program's own start-up work once the shell runs and the window
 // `main` is open, and the handlers of the tray icon and of a second start.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,10 +16,14 @@ namespace mirvak::app {
 
 inline constexpr const char* ENGINE_EXE_NAME = "mirvak-box.exe";
 
+using ProcessSnapshot = std::function<std::vector<platform::ProcessEntry>()>;
+
 // Ends leftover engines, starts the DNS flush, builds the tray, writes the uninstall
 // entry and starts the VPN manager as the managed state "manager". Only the tray can
-// make it fail. Runs once, on the main thread.
-Result<void> setup_app(const std::shared_ptr<AppHandle>& app, TrayHost& tray);
+// make it fail. Runs once, on the main thread. Tests give a snapshot of their own
+// processes, so that they never end engines of other programs on the machine.
+Result<void> setup_app(const std::shared_ptr<AppHandle>& app, TrayHost& tray,
+                       const ProcessSnapshot& snapshot = platform::list_processes);
 
 // Ends every process of the snapshot whose name is the engine's, ignoring ASCII
 // letter case, and logs each outcome.

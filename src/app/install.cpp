@@ -132,7 +132,8 @@ SelfInstallOutcome run_self_install() {
         runtime.emplace();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cannot create the start-up runtime: %s\n", e.what());
-        std::exit(101);
+        std::fflush(stderr);
+        std::_Exit(101);
     }
     std::optional<Result<bool>> outcome;
     try {

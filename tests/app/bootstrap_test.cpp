@@ -198,8 +198,10 @@ protected:
     FakeTray tray;
     log::Capture capture;
 
-    // Engines of other programs on this machine may be ended and logged too; only the
-    // uninstall entry's line matters here.
+    // No process of the machine is shown to the setup step: other programs' engines
+    // must not be ended by a test.
+    static std::vector<platform::ProcessEntry> no_processes() { return {}; }
+
     bool logged_about_uninstall_entry() const {
         const auto lines = capture.records(kTarget);
         return std::any_of(lines.begin(), lines.end(), [](const log::Record& line) {
@@ -210,7 +212,7 @@ protected:
 
 TEST_F(SetupStep, WithoutAppDataTheEntryIsAWarningAndSetupGoesOn) {
     ScopedEnv no_appdata("APPDATA", std::nullopt);
-    ASSERT_TRUE(setup_app(app, tray));
+    ASSERT_TRUE(setup_app(app, tray, no_processes));
     EXPECT_TRUE(tray.built);
     EXPECT_TRUE(capture.contains(log::Level::Warn, kTarget,
                                  "uninstall key not registered: Platform: APPDATA is not set"));
@@ -218,7 +220,7 @@ TEST_F(SetupStep, WithoutAppDataTheEntryIsAWarningAndSetupGoesOn) {
 
 TEST_F(SetupStep, WritesTheEntryForTheInstallFolder) {
     ScopedEnv appdata("APPDATA", (dir / "Roaming Data").string());
-    ASSERT_TRUE(setup_app(app, tray));
+    ASSERT_TRUE(setup_app(app, tray, no_processes));
     auto key = platform::create_registry_key(
         platform::RegistryHive::LocalMachine,
         "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MirvakVPN");
@@ -238,7 +240,7 @@ TEST_F(SetupStep, WritesTheEntryForTheInstallFolder) {
 
 TEST_F(SetupStep, RegistersTheVpnManager) {
     ScopedEnv no_appdata("APPDATA", std::nullopt);
-    ASSERT_TRUE(setup_app(app, tray));
+    ASSERT_TRUE(setup_app(app, tray, no_processes));
     const auto* manager = app->state<vpn::VpnManager>("manager");
     ASSERT_NE(manager, nullptr);
     const auto status = testing::run_task(vpn::request_status(*manager));
@@ -249,12 +251,27 @@ TEST_F(SetupStep, RegistersTheVpnManager) {
 TEST_F(SetupStep, TrayFailureEndsTheSetupBeforeTheLaterSteps) {
     ScopedEnv no_appdata("APPDATA", std::nullopt);
     tray.icon.reset();
-    const auto outcome = setup_app(app, tray);
+    const auto outcome = setup_app(app, tray, no_processes);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), AppError::platform("default window icon missing"));
     // The uninstall step never ran, so it reported nothing; nor did the manager start.
     EXPECT_FALSE(logged_about_uninstall_entry());
     EXPECT_EQ(app->state<vpn::VpnManager>("manager"), nullptr);
+}
+
+TEST_F(SetupStep, LeftoverEnginesEndBeforeTheTrayIsBuilt) {
+    ScratchDir bin;
+    Child engine(copy_sleep(bin.path(), "Mirvak-Box.exe"), {"30"});
+    const pid_t pid = engine.pid();
+    const auto snapshot = snapshot_of({pid});
+    tray.icon.reset();  // the tray fails: only what comes before it runs
+
+    ASSERT_FALSE(setup_app(app, tray, [&] { return snapshot; }));
+    const int status = engine.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(
+        capture.contains(log::Level::Info, kTarget,
+                         "startup: killed stale mirvak-box.exe pid=" + std::to_string(pid)));
 }
 
 }  // namespace

@@ -1,0 +1,96 @@
+#include "platform/shortcut.hpp"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+namespace mirvak::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<void> make_shortcut(const fs::path& desktop, const fs::path& target) {
+    boost::asio::io_context io;
+    std::optional<Result<void>> outcome;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+            outcome = co_await create_shortcut(desktop, "Mirvak VPN", target, target.parent_path());
+        },
+        boost::asio::detached);
+    io.run();
+    return std::move(*outcome);
+}
+
+// A scratch folder that is also the working folder, with PATH empty, so that the
+// executable search finds PowerShell only where a test puts it.
+class ShortcutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        dir_ = fs::path(temp) / ("mirvak-shortcut-" + std::to_string(GetCurrentProcessId()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / L"Рабочий стол");
+        old_cwd_ = fs::current_path();
+        fs::current_path(dir_);
+        wchar_t path[32767];
+        const DWORD length = GetEnvironmentVariableW(L"PATH", path, 32767);
+        old_path_ = length > 0 ? std::optional<std::wstring>(path) : std::nullopt;
+        SetEnvironmentVariableW(L"PATH", L"");
+    }
+    void TearDown() override {
+        SetEnvironmentVariableW(L"PATH", old_path_ ? old_path_->c_str() : nullptr);
+        SetEnvironmentVariableW(L"FAKE_POWERSHELL_EXIT", nullptr);
+        fs::current_path(old_cwd_);
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    void provide_powershell() { fs::copy_file(MIRVAK_FAKE_POWERSHELL, dir_ / "powershell.exe"); }
+
+    fs::path dir_;
+    fs::path old_cwd_;
+    std::optional<std::wstring> old_path_;
+};
+
+TEST_F(ShortcutTest, PowerShellGetsThePathsThroughItsEnvironment) {
+    provide_powershell();
+    const fs::path target = dir_ / L"App Data" / L"mirvak-vpn" / L"mirvak-vpn.exe";
+    const auto made = make_shortcut(dir_ / L"Рабочий стол", target);
+    ASSERT_TRUE(made) << made.error().display();
+    std::ifstream link(dir_ / L"Рабочий стол" / L"Mirvak VPN.lnk", std::ios::binary);
+    std::stringstream text;
+    text << link.rdbuf();
+    const auto utf8 = [](const fs::path& path) {
+        const auto text = path.u8string();
+        return std::string(text.begin(), text.end());
+    };
+    EXPECT_EQ(text.str(), utf8(target) + "\n" + utf8(target.parent_path()) + "\n");
+}
+
+TEST_F(ShortcutTest, FailuresNameTheStepAndTheCause) {
+    const fs::path target = dir_ / "mirvak-vpn" / "mirvak-vpn.exe";
+    const auto missing = make_shortcut(dir_, target);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display().rfind("Platform: spawn powershell: ", 0), 0u)
+        << missing.error().display();
+
+    provide_powershell();
+    SetEnvironmentVariableW(L"FAKE_POWERSHELL_EXIT", L"4294967295");
+    const auto failed = make_shortcut(dir_, target);
+    ASSERT_FALSE(failed);
+    const std::string text = failed.error().display();
+    EXPECT_EQ(text.rfind("Platform: powershell exit Some(-1): ", 0), 0u) << text.substr(0, 80);
+    // Standard error as it came (the C runtime writes CR LF), the invalid byte replaced.
+    EXPECT_TRUE(text.ends_with("failed: \xEF\xBF\xBD\r\n")) << text.substr(text.size() - 40);
+}
+
+}  // namespace
+}  // namespace mirvak::platform
