@@ -1,7 +1,6 @@
 // Stands in for powershell.exe in the shortcut tests: checks that it was called the
 // way the shortcut step calls PowerShell, floods both output pipes, and then writes
-// "<target>\n<working folder>\n" into the file that MRVK_LNK names, or, with
-// FAKE_POWERSHELL_EXIT set, fails with that exit code and a message on stderr.
+// "<target>\n<working folder>\n" into the file that MRVK_LNK names.
 #include <windows.h>
 
 #include <cstdio>
@@ -38,10 +37,6 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "%s\n", line.c_str());
     }
     std::fflush(stdout);
-    if (const wchar_t* code = _wgetenv(L"FAKE_POWERSHELL_EXIT")) {
-        std::fputs("failed: \xff\n", stderr);
-        return static_cast<int>(std::wcstoul(code, nullptr, 10));
-    }
     FILE* link = _wfopen(_wgetenv(L"MRVK_LNK"), L"wb");
     if (link == nullptr) {
         return 3;

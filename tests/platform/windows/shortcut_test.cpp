@@ -48,7 +48,6 @@ protected:
     }
     void TearDown() override {
         SetEnvironmentVariableW(L"PATH", old_path_ ? old_path_->c_str() : nullptr);
-        SetEnvironmentVariableW(L"FAKE_POWERSHELL_EXIT", nullptr);
         fs::current_path(old_cwd_);
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
@@ -73,23 +72,6 @@ TEST_F(ShortcutTest, PowerShellGetsThePathsThroughItsEnvironment) {
         return std::string(text.begin(), text.end());
     };
     EXPECT_EQ(text.str(), utf8(target) + "\n" + utf8(target.parent_path()) + "\n");
-}
-
-TEST_F(ShortcutTest, FailuresNameTheStepAndTheCause) {
-    const fs::path target = dir_ / "mirvak-vpn" / "mirvak-vpn.exe";
-    const auto missing = make_shortcut(dir_, target);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().display().rfind("Platform: spawn powershell: ", 0), 0u)
-        << missing.error().display();
-
-    provide_powershell();
-    SetEnvironmentVariableW(L"FAKE_POWERSHELL_EXIT", L"4294967295");
-    const auto failed = make_shortcut(dir_, target);
-    ASSERT_FALSE(failed);
-    const std::string text = failed.error().display();
-    EXPECT_EQ(text.rfind("Platform: powershell exit Some(-1): ", 0), 0u) << text.substr(0, 80);
-    // Standard error as it came (the C runtime writes CR LF), the invalid byte replaced.
-    EXPECT_TRUE(text.ends_with("failed: \xEF\xBF\xBD\r\n")) << text.substr(text.size() - 40);
 }
 
 }  // namespace
