@@ -12,6 +12,13 @@ const ROUTES = [
   '/help', '/loader', '/message',
 ]
 
+// Where list entries get their icons ("/ip3/<name>.ico"). Test builds point it at loopback.
+const DEFAULT_FAVICON_SERVICE_URL = 'https://icons.duckduckgo.com'
+
+function faviconServiceUrl(): string {
+  return (process.env.MIRVAK_FAVICON_SERVICE_URL?.trim() || DEFAULT_FAVICON_SERVICE_URL).replace(/\/+$/, '')
+}
+
 function apiBaseUrl(): string {
   const value = process.env.MIRVAK_API_BASE_URL?.trim() || DEFAULT_API_BASE_URL
   return value.replace(/\/+$/, '')
@@ -43,6 +50,7 @@ export default defineNuxtConfig({
   vite: {
     define: {
       __MIRVAK_PING_PROBE_TARGET__: JSON.stringify(pingProbeTarget()),
+      __MIRVAK_FAVICON_SERVICE_URL__: JSON.stringify(faviconServiceUrl()),
     },
   },
   nitro: {

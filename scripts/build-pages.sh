@@ -4,6 +4,8 @@
 #                        talk to the real service (a release build)
 #   MIRVAK_PING_PROBE_TARGET  the address pinged to see whether the network is up
 #                        (default 8.8.8.8; test builds use loopback)
+#   MIRVAK_FAVICON_SERVICE_URL  where list entries get their icons ("/ip3/<name>.ico";
+#                        test builds use loopback)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../frontend"
 

@@ -1,9 +1,13 @@
 import { computed, readonly, ref, watch } from 'vue'
-import { commands } from '~/utils/commands'
-import { STATE_KEY } from '~/utils/keys'
+import { commandErrors, commands, type VpnConnectConfig } from '~/utils/commands'
+import { ENTRY_TYPE, SETTINGS_KEY, STATE_KEY, type ListEntry } from '~/utils/keys'
 import type { Location } from '~/utils/api/types'
+import { seal, unseal } from '~/utils/seal'
 import { useAuth } from './auth'
+import { useV2rayKey } from './cookies'
+import { useSettings } from './settings'
 import { useSharedState } from './sharedState'
+import { useStore } from './store'
 
 export type VpnStatus = 'disconnected' | 'loading' | 'connected'
 
@@ -26,20 +30,97 @@ function autoSelectLocation(balanced: Location): Location {
   }
 }
 
-function rememberedServer(): Location | null {
-  const text = localStorage.getItem(REMEMBERED_SERVER_KEY)
-  return text === null ? null : JSON.parse(text) as Location
+export const VPN_MODES = [
+  { mode: 'whitelist', label: 'Вайтлист' },
+  { mode: 'transparent', label: 'Напрямую' },
+  { mode: 'blacklist', label: 'Блэклист' },
+] as const
+
+export const MODE_KEY = 'vpn-mode'
+export const LAST_PING_KEY = 'ping'
+
+// Index into VPN_MODES; anything but a stored valid index reads as the first mode.
+export function storedMode(): number {
+  const text = localStorage.getItem(MODE_KEY)
+  const index = text === null ? 0 : Number.parseInt(text, 10)
+  return Number.isInteger(index) && index >= 0 && index < VPN_MODES.length ? index : 0
 }
 
-// The window's connection state and the operations the root component needs.
+// Logs show a secret's ends only, and nothing of a short one.
+export function maskSecret(value: string | null | undefined): string | null | undefined {
+  if (typeof value !== 'string') return value
+  return value.length < 9 ? '*'.repeat(value.length) : `${value.slice(0, 4)}…${value.slice(-4)}`
+}
+
+const CREDENTIALS = ['password', 'obfs_password'] as const
+
+// The remembered location keeps its credentials only sealed. When sealing is not possible
+// they are left out rather than written in the clear.
+export async function rememberServer(location: Location) {
+  const stored: Record<string, unknown> = { ...location }
+  for (const field of CREDENTIALS) {
+    const value = location[field]
+    if (typeof value !== 'string') continue
+    try {
+      stored[field] = await seal(value)
+    } catch (error) {
+      console.error(`sealing the server's ${field} failed; it is not remembered`, error)
+      delete stored[field]
+    }
+  }
+  localStorage.setItem(REMEMBERED_SERVER_KEY, JSON.stringify(stored))
+}
+
+export async function rememberedServer(): Promise<Location | null> {
+  const text = localStorage.getItem(REMEMBERED_SERVER_KEY)
+  if (text === null) return null
+  const location = JSON.parse(text) as Location
+  for (const field of CREDENTIALS) {
+    const value = location[field]
+    if (value === undefined) continue
+    try {
+      location[field] = await unseal(String(value))
+    } catch (error) {
+      console.error(`the remembered server's ${field} cannot be unsealed`, error)
+      delete location[field]
+    }
+  }
+  return location
+}
+
+type ListName = SETTINGS_KEY.WHITELIST | SETTINGS_KEY.BLACKLIST
+
+function activeList(mode: string): ListName | null {
+  if (mode === 'whitelist') return SETTINGS_KEY.WHITELIST
+  if (mode === 'blacklist') return SETTINGS_KEY.BLACKLIST
+  return null
+}
+
+// The window's connection state and the operations on it.
 export function useVpn() {
   const status = useVpnStatus()
   const ping = useSharedState<string>(STATE_KEY.CURRENT_PING, () => '')
   const currentServer = useSharedState<Location | null>(STATE_KEY.CURRENT_SERVER, () => null)
-  const { getBalancedServer } = useAuth()
+  const mode = ref(storedMode())
+  const { getBalancedServer, getSub } = useAuth()
+  const v2rayKey = useV2rayKey()
+  const { store } = useStore()
+  const { settingsList } = useSettings()
+
+  async function getPing() {
+    if (status.value === 'connected') {
+      ping.value = localStorage.getItem(LAST_PING_KEY) ?? '0'
+      return
+    }
+    try {
+      ping.value = await commands.getPing(PING_PROBE_TARGET)
+    } catch (error) {
+      console.error('ping probe failed', error)
+    }
+  }
 
   async function getCurrentServer() {
-    let location = rememberedServer() ?? await getBalancedServer()
+    let location = await rememberedServer() ?? await getBalancedServer()
     if (location?.country === 'bal') {
       const balanced = await getBalancedServer()
       if (balanced) location = autoSelectLocation(balanced)
@@ -53,6 +134,73 @@ export function useVpn() {
     currentServer.value = location ?? null
   }
 
+  function extractListEntries(vpnMode: string) {
+    const key = activeList(vpnMode)
+    const entries = key === null ? [] : (store.value[key] as readonly ListEntry[] | undefined) ?? []
+    const domains: string[] = []
+    const processes: string[] = []
+    for (const entry of Array.isArray(entries) ? entries : []) {
+      if (entry.type === ENTRY_TYPE.DOMAIN) domains.push(entry.name)
+      else if (entry.type === ENTRY_TYPE.PROGRAM) processes.push(entry.name)
+    }
+    console.log('Extracted processes:', processes)
+    console.log('Extracted domains:', domains)
+    return { domains, processes }
+  }
+
+  async function connect() {
+    const server = currentServer.value
+    if (!server) return
+    try {
+      const measured = await commands.getPing(server.ip)
+      ping.value = measured
+      localStorage.setItem(LAST_PING_KEY, String(measured))
+    } catch (error) {
+      console.error('ping before connecting failed', error)
+      return
+    }
+    status.value = 'loading'
+    if (!(await getSub())) return
+
+    const smartMode = settingsList.value.find(row => row.key === SETTINGS_KEY.SMART_MODE)?.model ?? true
+    const vpnMode = VPN_MODES[mode.value]?.mode ?? VPN_MODES[0].mode
+    const { domains, processes } = extractListEntries(vpnMode)
+    const config: VpnConnectConfig = {
+      vpn_mode: vpnMode,
+      uuid: typeof v2rayKey.value === 'string' ? v2rayKey.value : undefined,
+      server_ip: typeof server.address === 'string' && server.address !== '' ? server.address : server.ip,
+      server_port: server.port,
+      domains,
+      processes,
+      smart_mode: smartMode,
+      protocol: server.protocol,
+      password: server.password,
+      obfs_password: server.obfs_password,
+    }
+    console.log('VPN Connect Config:', {
+      ...config,
+      uuid: maskSecret(config.uuid),
+      password: maskSecret(config.password),
+      obfs_password: maskSecret(config.obfs_password),
+    })
+
+    try {
+      await commands.connectVpn(config)
+      status.value = 'connected'
+    } catch (error) {
+      console.error('VPN Connect Error:', error)
+      if (!commandErrors.vpn.isAlreadyConnectedError(error)) return
+      console.log('VPN Already Connected, reloading...')
+      try {
+        await commands.disconnectVpn()
+        await commands.connectVpn(config)
+        status.value = 'connected'
+      } catch (retryError) {
+        console.error('VPN reconnect failed:', retryError)
+      }
+    }
+  }
+
   async function disconnect() {
     await commands.disconnectVpn()
     status.value = 'disconnected'
@@ -62,7 +210,37 @@ export function useVpn() {
     }, DISCONNECT_PING_DELAY)
   }
 
-  return { status, ping, currentServer, getCurrentServer, disconnect }
+  async function reload() {
+    console.log(`Reload called, current status: ${status.value}`)
+    if (status.value === 'disconnected') {
+      console.log('VPN is already disconnected, no need to reload')
+      return
+    }
+    console.log('Disconnecting VPN...')
+    await disconnect()
+    console.log('Reconnecting VPN...')
+    await connect()
+    console.log('VPN reload completed')
+  }
+
+  async function selectServer(location: Location) {
+    currentServer.value = location
+    await rememberServer(location)
+    await reload()
+  }
+
+  watch(mode, (next, previous) => {
+    console.log(`VPN mode changed from ${previous} to ${next}`)
+    localStorage.setItem(MODE_KEY, String(next))
+    if (status.value === 'connected') {
+      console.log('VPN is connected, reconnecting with new mode...')
+      reload().catch(error => console.error('reconnecting failed', error))
+    } else {
+      console.log('VPN is not connected, no need to reconnect')
+    }
+  })
+
+  return { status, mode, ping, currentServer, getPing, getCurrentServer, selectServer, connect, disconnect, reload }
 }
 
 // The slow-connect notice: shown when a connect stays under way for five seconds.

@@ -4,7 +4,7 @@ import SignInPage from '~/pages/index.vue'
 import ExpiredPage from '~/pages/expired.vue'
 import UserInfo from '~/components/UserInfo.vue'
 import { FakeShell, flushPromises } from './support/fakeShell'
-import { clearCookies, useStandIn } from './support/standIn'
+import { clearCookies, signInAt, useStandIn } from './support/standIn'
 
 const standIn = useStandIn()
 const mounted: { unmount(): void }[] = []
@@ -44,10 +44,8 @@ async function arrivesAt(path: string) {
   await vi.waitFor(() => expect(useRoute().path).toBe(path))
 }
 
-async function signedInAs(key: string) {
-  const result = await $fetch<{ access_token: string }>(`${standIn.current.url}/auth/key-sign-in`, { method: 'POST', body: { key } })
-  document.cookie = `authToken=${result.access_token}; Path=/`
-  document.cookie = 'isPremium=true; Path=/'
+function signedInAs(key: string) {
+  return signInAt(standIn.current, key)
 }
 
 beforeEach(async () => {

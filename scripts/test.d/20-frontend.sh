@@ -13,4 +13,5 @@ npx nuxt prepare
 npx vue-tsc --noEmit
 npx vitest run
 MIRVAK_API_BASE_URL="${MIRVAK_API_BASE_URL:-http://127.0.0.1:8787}" \
-  MIRVAK_PING_PROBE_TARGET="${MIRVAK_PING_PROBE_TARGET:-127.0.0.1}" "$root/scripts/build-pages.sh"
+  MIRVAK_PING_PROBE_TARGET="${MIRVAK_PING_PROBE_TARGET:-127.0.0.1}" \
+  MIRVAK_FAVICON_SERVICE_URL="${MIRVAK_FAVICON_SERVICE_URL:-http://127.0.0.1:8787/icons}" "$root/scripts/build-pages.sh"

@@ -31,3 +31,10 @@ export function clearCookies() {
     document.cookie = `${name}=; Path=/; Max-Age=-1`
   }
 }
+
+// Signs in at the stand-in directly and leaves the cookies a sign-in leaves.
+export async function signInAt(standIn: StandIn, key: string) {
+  const result = await $fetch<{ access_token: string }>(`${standIn.url}/auth/key-sign-in`, { method: 'POST', body: { key } })
+  document.cookie = `authToken=${result.access_token}; Path=/`
+  document.cookie = 'isPremium=true; Path=/'
+}
