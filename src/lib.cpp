@@ -107,8 +107,8 @@ std::optional<AppContext> build_context() {
 }  // namespace
 
 void run_app() {
-    // A temporary runtime carries the self-install step, which arrives with the
-    // desktop integration; it is shut down before anything else starts.
+    // The self-install step first, on a runtime of its own that is shut down before
+    // anything else starts; when it started the installed copy, this process ends.
     if (app::run_self_install() == app::SelfInstallOutcome::Relaunched) {
         end_process(0);
     }

@@ -191,3 +191,50 @@ test('the error box keeps main disabled until a box closes', async () => {
     await removeProfile(profile);
   }
 });
+
+test('with main closed the error box opens and closes; the last window closing ends with 0', async () => {
+  const profile = makeProfile();
+  const session = await launch(profile);
+  try {
+    const created = await session.invoke('plugin:webview|create_webview_window', {
+      options: {
+        label: 'help', url: '/help', title: 'help', width: 300, height: 200, x: 500, y: 100,
+        resizable: false, decorations: false, transparent: true, shadow: false, focus: true,
+        skipTaskbar: false,
+      },
+    });
+    assert.ok(created.ok, JSON.stringify(created));
+    await session.switchTo('help');
+    await session.driver.executeScript(
+      `window.__MIRVAK_IPC__.invoke('plugin:window|destroy', { label: 'main' });`);
+    await waitFor('main gone', async () =>
+      (await session.invoke('plugin:window|is_visible', { label: 'main' })).ok === false);
+
+    const answer = await session.invoke('generate_windows_error', { title: 'Ошибка', message: 'x' });
+    assert.deepEqual(answer, { ok: true, value: null });
+    const [box] = await waitFor('the box', () => {
+      const found = xWindows(/"Ошибка"/);
+      return found.length ? found : null;
+    });
+    xdotool('windowfocus', box.id);
+    xdotool('key', 'Return');
+    await waitFor('the box closed', () => xWindows(/"Ошибка"/).length === 0);
+    await sleep(300);
+    assert.equal(session.exitCode(), null);
+    assert.ok((await session.invoke('plugin:window|is_visible', { label: 'help' })).value);
+
+    // Closing the last window ends the program with 0, the tray icon notwithstanding;
+    // the script's own answer may be lost with its window.
+    await session.driver
+      .executeScript(`window.__MIRVAK_IPC__.invoke('plugin:window|destroy', { label: 'help' });`)
+      .catch(() => {});
+    const ended = await waitFor('the program to end', () => {
+      const code = session.exitCode();
+      return code === null ? null : { code };
+    });
+    assert.equal(ended.code, 0);
+  } finally {
+    await session.shutDown();
+    await removeProfile(profile);
+  }
+});
