@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, readlinkSync } from 'node:fs';
+import { readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { launch, makeProfile, program, sleep, waitFor } from './harness.mjs';
 
@@ -236,5 +236,22 @@ test('with main closed the error box opens and closes; the last window closing e
   } finally {
     await session.shutDown();
     await removeProfile(profile);
+  }
+});
+
+test('a log folder that cannot be made ends the start with 101', () => {
+  const profile = makeProfile();
+  try {
+    // The data home is a file: the program's log folder cannot be created under it.
+    const blocker = path.join(profile.home, 'blocked');
+    writeFileSync(blocker, 'not a folder');
+    const run = spawnSync(program, [], {
+      env: { ...profileEnv(profile), XDG_DATA_HOME: blocker },
+      timeout: 30000,
+    });
+    assert.equal(run.status, 101, String(run.stderr));
+    assert.match(String(run.stderr), /^failed to start the program log: /m);
+  } finally {
+    profile.remove();
   }
 });
