@@ -7,22 +7,15 @@ import {
 } from '~/composables/vpn'
 import { ENTRY_TYPE, STATE_KEY, type ListEntry } from '~/utils/keys'
 import type { Location } from '~/utils/api/types'
-import { setSealKeyStore, type SealKeyStore } from '~/utils/seal'
+import { setSealKeyStore } from '~/utils/seal'
 import { CONNECTED_PHRASES, nextPhrase } from '~/utils/phrases'
 import { api } from '~/utils/api'
 import { FakeShell } from './support/fakeShell'
 import { useStandIn } from './support/standIn'
+import { memoryKeyStore } from './support/sealKeys'
 
 const standIn = useStandIn()
 
-// The web view keeps the sealing key in IndexedDB; here it lives in memory.
-function memoryKeyStore(): SealKeyStore & { key?: CryptoKey } {
-  const holder: SealKeyStore & { key?: CryptoKey } = {
-    load: async () => holder.key,
-    save: async (key) => { holder.key = key },
-  }
-  return holder
-}
 
 async function inComponent<T>(use: () => T): Promise<T> {
   let result!: T
