@@ -15,5 +15,5 @@ export NO_AT_BRIDGE=1
 unset DBUS_SESSION_BUS_ADDRESS
 
 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-  node --test --test-concurrency=1 --test-timeout=180000 shell.test.mjs pages.test.mjs account.test.mjs loader-update.test.mjs
+  node --test --test-concurrency=1 --test-timeout=180000 shell.test.mjs pages.test.mjs account.test.mjs screens.test.mjs loader-update.test.mjs
 echo "screenshots: $MIRVAK_BUILD_DIR/e2e-*.png"
