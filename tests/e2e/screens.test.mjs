@@ -117,3 +117,22 @@ test('settings: the preset fills the whitelist, a picker window adds a running p
     await app.shutDown();
   }
 });
+
+test('a connect that does not come up shows the slow-connect notice, whose button disconnects', async () => {
+  // The engine stand-in never brings its device up: the connect fails after its attempts.
+  const app = await launch(profile, { MIRVAK_BOX_NO_TUN: '1' }, ['--skip-update']);
+  try {
+    await waitFor('the remembered location', async () => (await text(app, '.server')) === 'Финляндия');
+    await click(app, '.power');
+    await waitFor('the loading dots', async () => (await app.driver.findElements(By.css('.power .dots'))).length === 1);
+    assert.equal(await app.driver.executeScript(`return document.querySelector('.power').disabled`), true);
+    const notice = await waitFor('the notice', () => text(app, '.overlay .card'), 20000);
+    assert.match(notice, /Подключение VPN происходит дольше обычного\. Пожалуйста, попробуйте еще раз\./);
+    await click(app, '.overlay .ok');
+    await waitFor('the notice to go', async () => (await text(app, '.overlay')) === null);
+    assert.equal(await text(app, 'h1'), 'VPN не включен');
+    assert.match(await app.driver.executeScript(`return localStorage.getItem('ping')`), /^\d+$/);
+  } finally {
+    await app.shutDown();
+  }
+});
