@@ -53,9 +53,9 @@ TEST(WindowsChildProcess, BothOutputPipesReadAsynchronously) {
 }
 
 TEST(WindowsChildProcess, KillEndsAWaitingChildInTheJob) {
-    // "more" waits on its input, which stays open.
-    auto child =
-        ChildProcess::spawn({"cmd", {"/C", "more"}, Stdio::Pipe, Stdio::Null, Stdio::Null});
+    // An interactive cmd waits on its input, which stays open. Nothing it starts: a
+    // process that it started in turn would outlive the kill.
+    auto child = ChildProcess::spawn({"cmd", {"/Q", "/K"}, Stdio::Pipe, Stdio::Null, Stdio::Null});
     ASSERT_TRUE(child.ok()) << child.error().display();
     EXPECT_TRUE(assign_to_job(*child->pid()).ok());
     EXPECT_FALSE(child->try_wait().has_value());
