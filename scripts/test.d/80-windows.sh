@@ -10,4 +10,13 @@ export WINEPREFIX="$prefix/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml
 
 cmake --preset windows-cross
 cmake --build --preset windows-cross
+
+# Set the prefix up first, with its background services detached from our output:
+# started by the first test run instead, they would hold ctest's output pipe open
+# after the tests have ended.
+wine wineboot --init </dev/null >/dev/null 2>&1
+wineserver -w
+wineserver -p 120 </dev/null >/dev/null 2>&1
+wine cmd /c exit </dev/null >/dev/null 2>&1
+
 ctest --preset windows-cross
