@@ -5,8 +5,24 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 
 prefix="$(mktemp -d)"
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$prefix"' EXIT
+tun=""
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$prefix"
+  if [[ -n "$tun" ]]; then ip link del "$tun" >/dev/null 2>&1 || true; fi
+}
+trap cleanup EXIT
 export WINEPREFIX="$prefix/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+# Wine lists the host's network interfaces: a TUN device made here is what the
+# adapter test looks for. Making one needs CAP_NET_ADMIN; without it that test skips.
+candidate="mvk-wt-$$"
+if ip tuntap add dev "$candidate" mode tun >/dev/null 2>&1; then
+  tun="$candidate"
+  export MIRVAK_TEST_HOST_TUN="$tun"
+else
+  echo "80-windows: cannot make a TUN device (no CAP_NET_ADMIN?); the adapter test will skip"
+fi
 
 cmake --preset windows-cross
 cmake --build --preset windows-cross

@@ -50,7 +50,8 @@ Result<RegistryKey, IoError> create_registry_key(RegistryHive hive, std::string_
 Result<void, IoError> set_registry_string(RegistryKey& key, std::string_view name,
                                           std::string_view data);
 
-// The key's string values in the order in which they were first written.
+// The key's string values: on Linux in the order in which they were first written,
+// on Windows in the registry's own order.
 Result<std::vector<RegistryValue>, IoError> read_registry_strings(const RegistryKey& key);
 
 // Closes the key; closing a closed key does nothing.

@@ -357,7 +357,8 @@ std::optional<PipeReader> ChildProcess::take_stderr(asio::any_io_executor execut
 }
 
 Result<void, IoError> ChildProcess::kill() {
-    if (process_ == -1) {
+    // Once waited for, the process is gone; the system may still accept the handle.
+    if (process_ == -1 || exit_code_) {
         return fail(IoError::from_os(ERROR_INVALID_HANDLE));
     }
     if (!::TerminateProcess(as_handle(process_), 1)) {
