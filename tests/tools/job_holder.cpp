@@ -1,5 +1,6 @@
 // Holds the program's job for the Windows job tests: starts <program> <args...>,
-// puts it into the job, writes "<pid> <outcome>" on standard output and waits.
+// puts it into the job, writes "<pid> <outcome>" on standard output and waits a
+// minute at most, so that a failed test leaves nothing running for long.
 #include <windows.h>
 
 #include <cstdio>
@@ -22,6 +23,6 @@ int main(int argc, char** argv) {
     const auto assigned = mirvak::platform::assign_to_job(*child->pid());
     std::printf("%u %s\n", *child->pid(), assigned ? "assigned" : assigned.error().c_str());
     std::fflush(stdout);
-    Sleep(INFINITE);
+    Sleep(60000);
     return 0;
 }
