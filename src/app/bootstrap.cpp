@@ -5,6 +5,7 @@
 #include "app/install.hpp"
 #include "app/install_dir.hpp"
 #include "app/uninstall_entry.hpp"
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/dns.hpp"
@@ -19,18 +20,7 @@ constexpr std::string_view kTarget = "mirvak_vpn_lib::app::bootstrap";
 using Request = AppHandle::WindowRequest;
 
 bool is_engine_name(std::string_view name) {
-    const std::string_view engine = ENGINE_EXE_NAME;
-    if (name.size() != engine.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != engine[i]) {
-            return false;
-        }
-    }
-    return true;
+    return ascii_iequal(name, ENGINE_EXE_NAME);
 }
 
 // The entry describes the installed copy: three paths, each from the install folder.

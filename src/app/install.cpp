@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/install_dir.hpp"
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "platform/child_process.hpp"
 #include "platform/known_folders.hpp"
@@ -23,19 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "mirvak_vpn_lib::app::install";
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // A path's elements without the empty one that a trailing separator leaves.
 std::vector<fs::path> elements(const fs::path& path) {

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/ascii.hpp"
+
 namespace mirvak::updater {
 
 namespace {
@@ -112,10 +114,6 @@ const std::array<Encoding, 40> kEncodings = {{
      {"csunicode", "iso-10646-ucs-2", "ucs-2", "unicode", "unicodefeff", "utf-16", "utf-16le"}},
     {"x-user-defined", nullptr, {"x-user-defined"}},
 }};
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool is_ascii_whitespace(char c) {
     return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
@@ -268,10 +266,7 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
                 return std::nullopt;
             rest.remove_prefix(next == std::string_view::npos ? rest.size() : next + 1);
         }
-        std::string lowered;
-        for (char c : name)
-            lowered += ascii_lower(c);
-        if (lowered == "charset" && !charset)
+        if (ascii_iequal(name, "charset") && !charset)
             charset = std::move(value);
     }
     return charset;
@@ -282,9 +277,7 @@ std::optional<std::string_view> encoding_for_label(std::string_view label) {
         label.remove_prefix(1);
     while (!label.empty() && is_ascii_whitespace(label.back()))
         label.remove_suffix(1);
-    std::string lowered;
-    for (char c : label)
-        lowered += ascii_lower(c);
+    const std::string lowered = ascii_lower(label);
     for (const auto& encoding : kEncodings) {
         for (std::string_view candidate : encoding.labels) {
             if (candidate == lowered)

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 
+#include "core/ascii.hpp"
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 #include "platform/code_signature.hpp"
@@ -35,9 +36,7 @@ struct OpenFile {
 // Files the program will run are checked before they take their place: by
 // their name, or by the start of their content.
 bool is_program_file(const fs::path& target, std::string_view first_bytes) {
-    std::string extension = target.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string extension = ascii_lower(target.extension().string());
     for (std::string_view code : {".exe", ".dll", ".sys", ".so", ".com", ".scr", ".msi"}) {
         if (extension == code)
             return true;

@@ -4,21 +4,12 @@
 
 #include <optional>
 
+#include "core/hex.hpp"
 #include "updater/settings.hpp"
 
 namespace mirvak::updater {
 
 namespace {
-
-int digit_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Length of the UTF-8 sequence starting at i when it is well formed, else 0.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i, bool* incomplete) {
@@ -117,12 +108,12 @@ Result<std::vector<std::uint8_t>, std::string> decode_hex(std::string_view text)
         return fail(std::string("Odd number of digits"));
     std::vector<std::uint8_t> bytes(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = digit_value(text[i]);
+        const int high = hex_digit_value(text[i]);
         if (high < 0) {
             return fail(
                 fmt::format("Invalid character '{}' at position {}", shown_character(text, i), i));
         }
-        const int low = digit_value(text[i + 1]);
+        const int low = hex_digit_value(text[i + 1]);
         if (low < 0) {
             return fail(fmt::format("Invalid character '{}' at position {}",
                                     shown_character(text, i + 1), i + 1));

@@ -20,6 +20,8 @@
 #include <thread>
 #include <variant>
 
+#include "core/ascii.hpp"
+
 namespace mirvak::platform {
 
 namespace asio = boost::asio;
@@ -35,17 +37,6 @@ struct Failure {
 };
 using Message = std::variant<HttpsHead, Chunk, End, Failure>;
 using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Message)>;
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -119,7 +110,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (colon != std::string_view::npos) {
         std::string name(trim(line.substr(0, colon)));
         std::string value(trim(line.substr(colon + 1)));
-        if (iequals(name, "location"))
+        if (ascii_iequal(name, "location"))
             t->location_seen = true;
         t->pending.headers.emplace_back(std::move(name), std::move(value));
     }
@@ -264,7 +255,7 @@ private:
 
 std::optional<std::string> HttpsHead::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (iequals(key, name))
+        if (ascii_iequal(key, name))
             return value;
     }
     return std::nullopt;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "core/ascii.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/linux/atomic_write.hpp"
 
@@ -80,19 +81,6 @@ Result<fs::path, IoError> key_folder(const fs::path& root, std::string_view subk
         }
         start = end + 1;
     }
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Holds flock on the key's folder for one read or read-modify-write.
