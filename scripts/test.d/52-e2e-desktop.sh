@@ -4,15 +4,4 @@
 # build; the engine part of the tray test needs root for its TUN device.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-cd "$root/tests/e2e"
-
-if [ ! -d node_modules ]; then
-  npm ci --no-audit --no-fund
-fi
-
-export MIRVAK_BUILD_DIR="${MIRVAK_BUILD_DIR:-$root/build/linux-debug}"
-export NO_AT_BRIDGE=1
-unset DBUS_SESSION_BUS_ADDRESS
-
-xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-  node --test --test-concurrency=1 --test-timeout=180000 desktop.test.mjs
+"$root/tests/e2e/run.sh" --test-timeout=180000 desktop.test.mjs

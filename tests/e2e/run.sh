@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs end-to-end test files against the linux-debug build under Xvfb:
+#   tests/e2e/run.sh [node --test options] file.test.mjs...
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root/tests/e2e"
+
+if [ ! -d node_modules ]; then
+  npm ci --no-audit --no-fund
+fi
+
+export MIRVAK_BUILD_DIR="${MIRVAK_BUILD_DIR:-$root/build/linux-debug}"
+# Nothing in the tests may talk to an accessibility bus or a desktop session.
+export NO_AT_BRIDGE=1
+unset DBUS_SESSION_BUS_ADDRESS
+
+exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+  node --test --test-concurrency=1 "$@"
