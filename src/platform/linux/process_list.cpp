@@ -53,6 +53,7 @@ std::optional<std::string> executable_link(std::uint32_t pid) {
 struct Stat {
     std::string command;  // the kernel's short name (15 bytes at most)
     bool kernel_thread = false;
+    bool ended = false;  // a zombie waiting for its parent, or dead
 };
 
 std::optional<Stat> read_stat(std::uint32_t pid) {
@@ -68,13 +69,16 @@ std::optional<Stat> read_stat(std::uint32_t pid) {
     Stat stat;
     stat.command = line.substr(open + 1, close - open - 1);
     std::istringstream rest(line.substr(close + 1));
+    std::string state;
     std::string field;
     unsigned long flags = 0;
     // state, ppid, pgrp, session, tty_nr, tpgid, then flags.
-    for (int i = 0; i < 6; ++i) {
+    rest >> state;
+    for (int i = 0; i < 5; ++i) {
         rest >> field;
     }
     rest >> flags;
+    stat.ended = state == "Z" || state == "X";
     constexpr unsigned long kKernelThread = 0x00200000;  // PF_KTHREAD
     stat.kernel_thread = (flags & kKernelThread) != 0;
     return stat;
@@ -95,7 +99,9 @@ std::vector<ProcessEntry> list_processes() {
         }
         // A process may end while it is read; then it is simply not listed.
         const auto stat = read_stat(*pid);
-        if (!stat || stat->kernel_thread) {
+        // An ended process that its parent has not reaped yet runs nothing: ending
+        // it again would be reported as if a running program had been stopped.
+        if (!stat || stat->kernel_thread || stat->ended) {
             continue;
         }
         // The full file name where the link is readable; the short kernel name otherwise.
