@@ -41,9 +41,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-if [ -f "$here/frontend/package-lock.json" ]; then
-  (cd "$here/frontend" && npm ci --no-audit --no-fund)
-fi
-if [ -f "$here/tests/e2e/package-lock.json" ]; then
-  (cd "$here/tests/e2e" && npm ci --no-audit --no-fund)
-fi
+for folder in frontend tests/e2e; do
+  if [ -f "$here/$folder/package-lock.json" ]; then
+    "$here/scripts/npm-install.sh" "$here/$folder"
+  fi
+done
