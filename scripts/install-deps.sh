@@ -21,6 +21,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 procps util-linux openssl python3 desktop-file-utils libglib2.0-bin
   xvfb xauth x11-utils xdotool trayer webkit2gtk-driver dbus-x11 at-spi2-core
+  # fuzz targets: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   # Windows cross build and its tests
   mingw-w64 wine wine64
 )

@@ -21,6 +21,7 @@
 #include "core/error.hpp"
 #include "handlers/invocation.hpp"
 #include "shell/events.hpp"
+#include "shell/links.hpp"
 #include "shell/page_server.hpp"
 #include "shell/store.hpp"
 
@@ -132,9 +133,8 @@ void on_main_thread(std::function<void()> fn);
 // with this label, window dragging and outside links.
 std::string bridge_script(std::string_view label);
 
-// Whether a link may be opened in the system's default handler.
-bool openable_link(std::string_view address);
-// Opens it there; fails with a text.
+// Opens a link that openable_link() allows in the system's default handler;
+// fails with a text.
 Result<void, std::string> open_link(std::string_view address);
 
 }  // namespace mirvak::shell

@@ -8,6 +8,7 @@
 #include "handlers/dispatcher.hpp"
 #include "shell/acl.hpp"
 #include "shell/app.hpp"
+#include "shell/page_message.hpp"
 #include "shell/reply.hpp"
 
 namespace mirvak::shell {
@@ -29,19 +30,15 @@ gboolean App::on_script_message(WebKitUserContentManager*, JSCValue* value,
     auto* window = static_cast<Window*>(data);
     auto answer = std::make_shared<Reply>(reply, jsc_value_get_context(value));
     char* text = jsc_value_to_json(value, 0);
-    nlohmann::json message = nlohmann::json::parse(text != nullptr ? text : "", nullptr, false);
+    auto message = parse_page_message(text != nullptr ? text : "");
     g_free(text);
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-        answer->reject("invalid message: expected {cmd, args}");
+    if (!message) {
+        answer->reject(message.error());
         return TRUE;
     }
-    nlohmann::json args = message.value("args", nlohmann::json::object());
-    if (args.is_null()) {
-        args = nlohmann::json::object();
-    }
-    const std::string command = message["cmd"].get<std::string>();
+    const std::string command = std::move(message->command);
     try {
-        window->app->route(*window, command, std::move(args), answer);
+        window->app->route(*window, command, std::move(message->args), answer);
     } catch (const std::exception& e) {
         // An argument of an unexpected JSON type deep in a handler: the page
         // gets the reason, the program goes on.

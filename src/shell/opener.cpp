@@ -1,15 +1,8 @@
 #include <gio/gio.h>
 
-#include <regex>
-
 #include "shell/app.hpp"
 
 namespace mirvak::shell {
-
-bool openable_link(std::string_view address) {
-    static const std::regex kAllowed(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-    return std::regex_search(address.begin(), address.end(), kAllowed);
-}
 
 Result<void, std::string> open_link(std::string_view address) {
     if (!openable_link(address)) {

@@ -61,51 +61,9 @@ struct TargetFile {
 
 }  // namespace
 
-Result<fs::path, std::string> target_for_local_path(const fs::path& program_dir,
-                                                    std::string_view local_path) {
-    const auto refuse = [&](std::string_view why) {
-        return fail(fmt::format("Refused localPath '{}': {}", local_path, why));
-    };
-    if (local_path.empty())
-        return refuse("it is empty");
-    if (local_path.find('\0') != std::string_view::npos)
-        return refuse("it holds a NUL character");
-    if (local_path.front() == '/' || local_path.front() == '\\') {
-        return refuse("it is not relative to the program folder");
-    }
-    if (local_path.size() >= 2 && local_path[1] == ':')
-        return refuse("it carries a drive prefix");
-    fs::path target = program_dir;
-    std::size_t start = 0;
-    while (start <= local_path.size()) {
-        const auto end = local_path.find_first_of("/\\", start);
-        const std::string_view part = local_path.substr(
-            start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (part == "..")
-            return refuse("it climbs out of the program folder");
-        if (!part.empty() && part != ".")
-            target /= std::string(part);
-        if (end == std::string_view::npos)
-            break;
-        start = end + 1;
-    }
-    if (target == program_dir)
-        return refuse("it names no file");
-    return target;
-}
-
 nlohmann::json progress_value(std::uint64_t downloaded, std::uint64_t total) {
     const double value = static_cast<double>(downloaded) / static_cast<double>(total) * 100.0;
     return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
-}
-
-std::optional<std::string> string_member(const nlohmann::json& element, std::string_view key) {
-    if (!element.is_object())
-        return std::nullopt;
-    const auto found = element.find(key);
-    if (found == element.end() || !found->is_string())
-        return std::nullopt;
-    return found->get<std::string>();
 }
 
 asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(

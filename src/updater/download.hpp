@@ -14,19 +14,12 @@
 #include "core/app_handle.hpp"
 #include "core/result.hpp"
 #include "platform/https_client.hpp"
+#include "updater/file_list.hpp"
 
 namespace mirvak::updater {
 
-// The target below the program folder for a list element's localPath, or the
-// reason it is refused (absolute, drive or other prefix, a ".." component).
-Result<std::filesystem::path, std::string> target_for_local_path(
-    const std::filesystem::path& program_dir, std::string_view local_path);
-
 // downloaded / total x 100 as a JSON number; null when not finite (total 0).
 nlohmann::json progress_value(std::uint64_t downloaded, std::uint64_t total);
-
-// A member that counts only when it is a JSON string.
-std::optional<std::string> string_member(const nlohmann::json& element, std::string_view key);
 
 // Returns the path of the new executable's download when the list held one.
 boost::asio::awaitable<Result<std::optional<std::filesystem::path>, std::string>> download_files(

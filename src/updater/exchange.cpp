@@ -157,16 +157,6 @@ std::string status_text(int code) {
     return fmt::format("{} {}", code, reason_phrase(code));
 }
 
-std::string json_reader_message(const std::exception& error) {
-    std::string_view text = error.what();
-    if (text.rfind("[json.exception.", 0) == 0) {
-        const auto close = text.find("] ");
-        if (close != std::string_view::npos)
-            text.remove_prefix(close + 2);
-    }
-    return std::string(text);
-}
-
 asio::awaitable<Result<std::string, std::string>> read_body_text(
     platform::HttpsResponse& response) {
     auto body = co_await response.read_all();

@@ -23,7 +23,4 @@ std::string status_text(int code);
 boost::asio::awaitable<Result<std::string, std::string>> read_body_text(
     platform::HttpsResponse& response);
 
-// The JSON reader's message without its internal prefix.
-std::string json_reader_message(const std::exception& error);
-
 }  // namespace mirvak::updater

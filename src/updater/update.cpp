@@ -4,6 +4,7 @@
 
 #include "updater/download.hpp"
 #include "updater/exchange.hpp"
+#include "updater/file_list.hpp"
 #include "updater/scramble.hpp"
 
 namespace mirvak::updater {
@@ -49,30 +50,10 @@ asio::awaitable<Result<Finish, std::string>> run_update(AppHandle& app,
         co_return fail("Failed to get response text: " + text.error());
     response->reset();
 
-    nlohmann::json reply;
-    try {
-        reply = nlohmann::json::parse(*text);
-    } catch (const nlohmann::json::exception& e) {
-        co_return fail("Failed to parse response JSON: " + json_reader_message(e));
-    }
-    const auto encrypted = string_member(reply, "encrypted");
-    if (!encrypted)
-        co_return fail(std::string("Missing 'encrypted' field in response"));
-    auto decrypted = decrypt_data(*encrypted, current.key_hex);
-    if (!decrypted)
-        co_return fail("Failed to decrypt response: " + decrypted.error());
-
-    nlohmann::json list;
-    try {
-        list = nlohmann::json::parse(*decrypted);
-    } catch (const nlohmann::json::exception& e) {
-        co_return fail("Failed to parse response JSON: " + json_reader_message(e));
-    }
-    if (!list.is_array()) {
-        co_return fail(
-            fmt::format("Failed to parse response JSON: invalid type: {}, expected a sequence",
-                        list.type_name()));
-    }
+    auto listed = parse_file_list(*text, current.key_hex);
+    if (!listed)
+        co_return fail(std::move(listed).error());
+    const nlohmann::json& list = *listed;
 
     // The size pass: a GET per file, its declared length counted, its body left unread.
     std::uint64_t total = 0;

@@ -1,0 +1,20 @@
+#pragma once
+// The message a page posts through the IPC entry: {cmd, args} as JSON text.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace mirvak::shell {
+
+struct PageMessage {
+    std::string command;
+    nlohmann::json args;  // absent or null arrives as an empty object
+};
+
+// The command and its arguments, or the text the page's promise is rejected with.
+Result<PageMessage, std::string> parse_page_message(std::string_view json_text);
+
+}  // namespace mirvak::shell
