@@ -15,7 +15,8 @@ using nlohmann::json;
 namespace {
 
 bool safe_relative(std::string_view path) {
-    if (path.empty())
+    // A NUL would cut the name short at the system call: another file than the one named.
+    if (path.empty() || path.find('\0') != std::string_view::npos)
         return false;
     const fs::path p(path);
     if (p.is_absolute() || p.has_root_name() || p.has_root_directory())
@@ -47,15 +48,28 @@ StoreRegistry::StoreRegistry(fs::path folder, ChangeFn on_change)
 
 Result<json, std::string> StoreRegistry::read_file(const std::string& path) const {
     const fs::path file = file_of(path);
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        std::error_code ec;
-        if (!fs::exists(file, ec)) {
-            return json::object();  // a new store
-        }
-        return fail(fmt::format("read store {}: cannot open", file.string()));
+    std::error_code ec;
+    const fs::file_type type = fs::status(file, ec).type();
+    if (type == fs::file_type::not_found) {
+        return json::object();  // a new store
     }
-    const std::string text(std::istreambuf_iterator<char>(in), {});
+    // A folder or a pipe under the name: reading one throws or waits for ever.
+    if (type != fs::file_type::regular) {
+        return fail(fmt::format("read store {}: not a regular file", file.string()));
+    }
+    std::ifstream in(file, std::ios::binary);
+    bool read = static_cast<bool>(in);
+    std::string text;
+    try {
+        if (read) {
+            text.assign(std::istreambuf_iterator<char>(in), {});
+        }
+    } catch (const std::ios_base::failure&) {
+        read = false;  // the stream buffer throws on a failed read
+    }
+    if (!read) {
+        return fail(fmt::format("read store {}: cannot read", file.string()));
+    }
     json data = json::parse(text, nullptr, false);
     if (data.is_discarded() || !data.is_object()) {
         return fail(fmt::format("read store {}: not a JSON object", file.string()));

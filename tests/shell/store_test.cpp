@@ -1,6 +1,7 @@
 #include "shell/store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -102,6 +103,30 @@ TEST_F(StoreTest, BrokenFilesAndUnsafePathsAreErrors) {
     }
     EXPECT_TRUE(stores.load("nested/folder/store.json").ok());
     EXPECT_FALSE(stores.entries(999).ok());
+}
+
+TEST_F(StoreTest, APathNamingNoRegularFileIsAnErrorNotACrashOrAWait) {
+    fs::create_directories(folder_ / "nested" / "folder");
+    ASSERT_EQ(::mkfifo((folder_ / "pipe.json").c_str(), 0600), 0);
+    std::ofstream(folder_ / "settings.json") << R"({"a": 1})";
+    StoreRegistry stores = make();
+    const struct {
+        std::string path;
+        const char* error;
+    } cases[] = {
+        {"nested", "not a regular file"},
+        {"nested/folder", "not a regular file"},
+        {"pipe.json", "not a regular file"},
+        // Cut at the NUL it would open the store folder itself.
+        {std::string("\0settings.json", 14), "invalid store path"},
+        {std::string("settings.json\0.bak", 18), "invalid store path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto rid = stores.load(c.path);
+        ASSERT_FALSE(rid.ok());
+        EXPECT_NE(rid.error().find(c.error), std::string::npos) << rid.error();
+    }
 }
 
 TEST_F(StoreTest, AFailedWriteLeavesFileAndMemoryAsTheyWere) {
