@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/png.hpp"
 
@@ -210,32 +212,43 @@ public:
         return pe_file;
     }
 
-    // The data of the first resource of the type (named entries first, as the
-    // directory orders them), in its first language.
     struct Location {
         std::uint64_t offset;
         std::uint32_t length;
     };
+    // The language directory of each id of one resource type: the first entry with
+    // the id counts, as the system's lookup takes it; nothing for a malformed one.
+    using IdIndex = std::unordered_map<std::uint16_t, std::optional<std::uint64_t>>;
 
+    // The data of the first resource of the type (named entries first, as the
+    // directory orders them), in its first language.
     std::optional<Location> first_resource(std::uint16_t type) const {
-        return resource(type, std::nullopt);
+        const auto names = find_id(resources_, type);
+        const auto languages = names ? first_entry(*names, false) : std::nullopt;
+        return languages ? first_language(*languages) : std::nullopt;
     }
 
-    std::optional<Location> resource(std::uint16_t type, std::optional<std::uint16_t> id) const {
-        const auto names = find_entry(resources_, type, false);
-        const auto languages = names ? find_entry(*names, id, false) : std::nullopt;
-        const auto data_entry =
-            languages ? find_entry(*languages, std::nullopt, true) : std::nullopt;
-        if (!data_entry) {
-            return std::nullopt;
+    // Every id of the type, read in one pass over its directory: lookups by id then
+    // cost the same however many entries the directory claims.
+    IdIndex index_of(std::uint16_t type) const {
+        IdIndex index;
+        const auto names = find_id(resources_, type);
+        const auto entries = names ? directory_entries(*names) : std::nullopt;
+        if (entries) {
+            for (const auto& [name, target] : *entries) {
+                if ((name & kNamedFlag) == 0) {
+                    index.try_emplace(static_cast<std::uint16_t>(name & 0xffff),
+                                      target_of(target, false));
+                }
+            }
         }
-        const auto rva = file_.u32(*data_entry);
-        const auto size = file_.u32(*data_entry + 4);
-        if (!rva || !size || *size == 0) {
-            return std::nullopt;
-        }
-        const auto offset = offset_of(*rva, *size);
-        return offset ? std::optional(Location{*offset, *size}) : std::nullopt;
+        return index;
+    }
+
+    std::optional<Location> resource(const IdIndex& index, std::uint16_t id) const {
+        const auto found = index.find(id);
+        return found != index.end() && found->second ? first_language(*found->second)
+                                                     : std::nullopt;
     }
 
 private:
@@ -259,38 +272,83 @@ private:
         return std::nullopt;
     }
 
-    // The entry of the directory at `at` with the id, or its first entry (named
-    // ones included) when no id is asked for. Gives the file offset of the entry's
-    // subdirectory, or of its data entry when `leaf`.
-    std::optional<std::uint64_t> find_entry(std::uint64_t at, std::optional<std::uint16_t> id,
-                                            bool leaf) const {
+    // The number of entries of the directory at `at`; nothing unless all of them
+    // lie inside the file, so that no count can claim more work than the file holds.
+    std::optional<std::uint32_t> entry_count(std::uint64_t at) const {
         const auto named = file_.u16(at + 12);
         const auto ids = file_.u16(at + 14);
         if (!named || !ids) {
             return std::nullopt;
         }
-        const std::size_t count = std::size_t{*named} + *ids;
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint64_t entry = at + 16 + i * 8;
-            const auto name = file_.u32(entry);
-            const auto target = file_.u32(entry + 4);
-            if (!name || !target) {
-                return std::nullopt;
+        const std::uint32_t count = std::uint32_t{*named} + *ids;
+        return file_.has(at + 16, std::uint64_t{count} * 8) ? std::optional(count) : std::nullopt;
+    }
+
+    // (name, target) of every entry, in one read.
+    std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> directory_entries(
+        std::uint64_t at) const {
+        const auto count = entry_count(at);
+        const auto table = count ? file_.copy(at + 16, *count * 8) : std::nullopt;
+        if (!table) {
+            return std::nullopt;
+        }
+        const MemorySource source(*table);
+        const Bytes bytes(source);
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> entries(*count);
+        for (std::size_t i = 0; i < *count; ++i) {
+            entries[i] = {*bytes.u32(i * 8), *bytes.u32(i * 8 + 4)};
+        }
+        return entries;
+    }
+
+    // The file offset an entry leads to: its subdirectory, or its data entry when
+    // `leaf`; nothing for a tree a level too deep or too shallow.
+    std::optional<std::uint64_t> target_of(std::uint32_t target, bool leaf) const {
+        const bool is_directory = (target & kDirectoryFlag) != 0;
+        if (is_directory == leaf) {
+            return std::nullopt;
+        }
+        const std::uint64_t offset = resources_ + (target & ~kDirectoryFlag);
+        if (!file_.has(offset, 16)) {
+            return std::nullopt;
+        }
+        return offset;
+    }
+
+    // Where the first entry with the id leads (a subdirectory).
+    std::optional<std::uint64_t> find_id(std::uint64_t at, std::uint16_t id) const {
+        const auto entries = directory_entries(at);
+        if (!entries) {
+            return std::nullopt;
+        }
+        for (const auto& [name, target] : *entries) {
+            if ((name & kNamedFlag) == 0 && (name & 0xffff) == id) {
+                return target_of(target, false);
             }
-            if (id && ((*name & kNamedFlag) != 0 || (*name & 0xffff) != *id)) {
-                continue;
-            }
-            const bool is_directory = (*target & kDirectoryFlag) != 0;
-            if (is_directory == leaf) {
-                return std::nullopt;  // a malformed tree: a level too deep or too shallow
-            }
-            const std::uint64_t offset = resources_ + (*target & ~kDirectoryFlag);
-            if (!file_.has(offset, 16)) {
-                return std::nullopt;
-            }
-            return offset;
         }
         return std::nullopt;
+    }
+
+    // Where the directory's first entry, named ones included, leads.
+    std::optional<std::uint64_t> first_entry(std::uint64_t at, bool leaf) const {
+        const auto count = entry_count(at);
+        const auto target = count && *count > 0 ? file_.u32(at + 20) : std::nullopt;
+        return target ? target_of(*target, leaf) : std::nullopt;
+    }
+
+    // The data of a language directory's first entry.
+    std::optional<Location> first_language(std::uint64_t languages) const {
+        const auto data_entry = first_entry(languages, true);
+        if (!data_entry) {
+            return std::nullopt;
+        }
+        const auto rva = file_.u32(*data_entry);
+        const auto size = file_.u32(*data_entry + 4);
+        if (!rva || !size || *size == 0) {
+            return std::nullopt;
+        }
+        const auto offset = offset_of(*rva, *size);
+        return offset ? std::optional(Location{*offset, *size}) : std::nullopt;
     }
 
     Bytes file_;
@@ -314,10 +372,11 @@ std::optional<std::vector<DirectoryEntry>> pe_entries(const Bytes& file) {
     if (!count || !group.has(6, std::size_t{*count} * 14)) {
         return std::nullopt;
     }
+    const auto icons = pe->index_of(kResourceIcon);
     std::vector<DirectoryEntry> entries;
     for (std::size_t i = 0; i < *count; ++i) {
         const std::size_t at = 6 + i * 14;
-        if (const auto image = pe->resource(kResourceIcon, *group.u16(at + 12))) {
+        if (const auto image = pe->resource(icons, *group.u16(at + 12))) {
             entries.push_back(entry_sizes(group, at, image->offset, image->length));
         }
     }

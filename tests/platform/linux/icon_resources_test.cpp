@@ -5,6 +5,7 @@
 #include <random>
 
 #include "support/icon_files.hpp"
+#include "support/pe_files.hpp"
 
 namespace mirvak::platform::icon_resources {
 namespace {
@@ -135,6 +136,94 @@ TEST(IconResources, CorruptedDirectoriesAndHeadersNeverReadOutOfBounds) {
             EXPECT_EQ(image->pixels.size(), std::size_t{image->width} * image->height * 4);
         }
     }
+}
+
+TEST(IconResources, ProgramsGiveTheirFirstGroupsBestImage) {
+    const Bytes wanted = make_bgra(32, 32, pattern);
+    const std::vector<IconEntry> icons = {
+        {16, 16, 32, make_dib(16, 16, 32, make_bgra(16, 16, [](auto, auto) { return 1u; }))},
+        {32, 32, 32, make_dib(32, 32, 32, wanted)},
+    };
+    const auto image = read(make_icon_pe(icons));
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->pixels, wanted);
+
+    // The group names an icon id the program does not hold: that image is left out.
+    ResourceSection section;
+    const auto root = section.directory(0, 2);
+    const auto icon_ids = section.directory(0, 1);
+    const auto group_ids = section.directory(0, 1);
+    section.set_entry(root, 0, kIconType, icon_ids | kSubdirectory);
+    section.set_entry(root, 1, kIconGroupType, group_ids | kSubdirectory);
+    const auto icon_language = section.directory(0, 1);
+    section.set_entry(icon_ids, 0, 1, icon_language | kSubdirectory);
+    section.set_entry(icon_language, 0, 0x409, section.data(icons[0].data));
+    const auto group_language = section.directory(0, 1);
+    section.set_entry(group_ids, 0, 1, group_language | kSubdirectory);
+    section.set_entry(group_language, 0, 0x409, section.data(make_icon_group(icons)));
+    const auto only_small = read(make_pe(section));
+    ASSERT_TRUE(only_small.has_value());
+    EXPECT_EQ(only_small->width, 16u);
+
+    // A directory that claims more entries than the file holds is no directory.
+    ResourceSection claiming = section;
+    claiming.bytes[root + 14] = 0xff;
+    claiming.bytes[root + 15] = 0xff;
+    EXPECT_FALSE(read(make_pe(claiming)).has_value());
+}
+
+// Counts the reads and gives up after a budget, so that a reader whose work grows
+// faster than the file fails here instead of running for hours.
+class BudgetSource final : public ByteSource {
+public:
+    BudgetSource(const Bytes& bytes, std::uint64_t budget) : memory_(bytes), budget_(budget) {}
+    std::uint64_t size() const override { return memory_.size(); }
+    bool read(std::uint64_t offset, std::span<std::uint8_t> out) const override {
+        if (++reads_ > budget_) {
+            return false;
+        }
+        return memory_.read(offset, out);
+    }
+    std::uint64_t reads() const { return reads_; }
+
+private:
+    MemorySource memory_;
+    std::uint64_t budget_;
+    mutable std::uint64_t reads_ = 0;
+};
+
+TEST(IconResources, CraftedProgramCostsWorkInProportionToItsSize) {
+    // A group of 20,000 images whose icons sit in a directory of 65,535 entries,
+    // only the last of which the group names. Looking each image up by scanning the
+    // directory takes billions of reads; the file has fewer than a million bytes.
+    constexpr std::uint16_t kGroupImages = 20000;
+    constexpr std::uint16_t kDirectoryIds = 65535;
+    const Bytes wanted = make_bgra(32, 32, pattern);
+    ResourceSection section;
+    const auto root = section.directory(0, 2);
+    const auto icon_ids = section.directory(0, kDirectoryIds);
+    const auto group_ids = section.directory(0, 1);
+    section.set_entry(root, 0, kIconType, icon_ids | kSubdirectory);
+    section.set_entry(root, 1, kIconGroupType, group_ids | kSubdirectory);
+    const auto icon_language = section.directory(0, 1);
+    section.set_entry(icon_language, 0, 0x409, section.data(make_dib(32, 32, 32, wanted)));
+    // The group's ids are 20,001 to 40,000; the directory holds 40,000 last.
+    for (std::uint32_t i = 0; i + 1 < kDirectoryIds; ++i) {
+        section.set_entry(icon_ids, i, 65535, icon_language | kSubdirectory);
+    }
+    section.set_entry(icon_ids, kDirectoryIds - 1, 40000, icon_language | kSubdirectory);
+    std::vector<IconEntry> images(kGroupImages, IconEntry{16, 16, 8, Bytes(100)});
+    images.back() = {32, 32, 32, make_dib(32, 32, 32, wanted)};
+    const auto group_language = section.directory(0, 1);
+    section.set_entry(group_ids, 0, 1, group_language | kSubdirectory);
+    section.set_entry(group_language, 0, 0x409, section.data(make_icon_group(images, 20001)));
+    const Bytes file = make_pe(section);
+    ASSERT_LT(file.size(), 1'000'000u);
+
+    const BudgetSource source(file, 10 * std::uint64_t{kGroupImages} + 1000);
+    const auto image = first_icon(source, 32);
+    ASSERT_TRUE(image.has_value()) << "gave up after " << source.reads() << " reads";
+    EXPECT_EQ(image->pixels, wanted);
 }
 
 TEST(IconResources, ResamplingAveragesCoveredPixels) {
