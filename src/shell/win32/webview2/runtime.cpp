@@ -128,4 +128,23 @@ HRESULT Runtime::create_environment(
     return client_entry_(true, kInstalledRuntime, user_data_folder.c_str(), nullptr, handler);
 }
 
+Result<Runtime, std::string> open_runtime() {
+    std::wstring program(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, program.data(), DWORD(program.size()));
+        if (length < program.size()) {
+            program.resize(length);
+            break;
+        }
+        program.resize(program.size() * 2);
+    }
+    auto location = locate_runtime(std::filesystem::path(program).parent_path(), system_probe());
+    if (!location) {
+        MessageBoxW(nullptr, platform::windows::to_wide(kNoRuntimeMessage).c_str(), L"mirvak-vpn",
+                    MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+        return fail(std::string("no WebView2 runtime is installed"));
+    }
+    return Runtime::load(*location);
+}
+
 }  // namespace mirvak::shell::webview2

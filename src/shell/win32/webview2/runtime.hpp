@@ -65,4 +65,8 @@ private:
 // The text of the box shown when no runtime is installed.
 extern const char kNoRuntimeMessage[];
 
+// Finds and loads the runtime for the running program. When none is installed,
+// shows a box that says so before failing: the program cannot show its pages.
+Result<Runtime, std::string> open_runtime();
+
 }  // namespace mirvak::shell::webview2
