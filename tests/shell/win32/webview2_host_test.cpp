@@ -328,6 +328,24 @@ TEST_F(WebView2Host, OpensTransparentWithTheBridgeBeforeTheFirstDocument) {
     EXPECT_EQ(count("unimplemented"), 0u);
 }
 
+TEST_F(WebView2Host, ALoaderBesideTheProgramServesAsWell) {
+    auto loader =
+        Runtime::load({RuntimeLocation::Kind::Loader, MIRVAK_WEBVIEW2_STAND_IN, std::wstring()});
+    ASSERT_TRUE(loader.ok()) << loader.error();
+    runtime_ = std::move(loader).value();
+    ASSERT_TRUE(open());
+    EXPECT_EQ(driver_.log().at(position("environment"))["road"], "loader");
+    EXPECT_EQ(driver_.log().at(position("loaded"))["status"], 200);
+}
+
+TEST_F(WebView2Host, ADllWithoutTheEntryPointIsRefused) {
+    // Any DLL without the export: the system's own.
+    auto wrong = Runtime::load({RuntimeLocation::Kind::Client, L"kernel32.dll", L"1.0.0.0"});
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_NE(wrong.error().find("CreateWebViewEnvironmentWithOptionsInternal"), std::string::npos)
+        << wrong.error();
+}
+
 TEST_F(WebView2Host, MessagesCarryTheirSourceAndRepliesAndEventsGoBackById) {
     ASSERT_TRUE(open());
     post(7);
