@@ -34,9 +34,12 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }  // namespace
 
 void on_main_thread(std::function<void()> fn) {
+    // Always queued, in the order of posting, even from the main thread: nothing
+    // posted later may overtake it. (g_main_context_invoke would run it at once on
+    // the main thread, and on a worker whenever the loop is not running.)
     auto* boxed = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;

@@ -126,7 +126,8 @@ private:
     bool automation_view_taken_ = false;
 };
 
-// Runs the function on the main loop: at once on the main thread, else queued.
+// Queues the function to run on the main loop, in the order of posting. Any
+// thread; never runs it before returning, not even on the main thread.
 void on_main_thread(std::function<void()> fn);
 
 // The script every page gets at document start: the IPC entry of the window

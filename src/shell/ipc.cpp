@@ -28,7 +28,7 @@ bool App::on_own_origin(WebKitWebView* view) const {
 gboolean App::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                 WebKitScriptMessageReply* reply, gpointer data) {
     auto* window = static_cast<Window*>(data);
-    auto answer = std::make_shared<Reply>(reply, jsc_value_get_context(value));
+    auto answer = Reply::make(reply, jsc_value_get_context(value));
     char* text = jsc_value_to_json(value, 0);
     auto message = parse_page_message(text != nullptr ? text : "");
     g_free(text);

@@ -1,51 +1,24 @@
 #include "shell/reply.hpp"
 
-#include <string>
+#include "shell/app.hpp"
 
 namespace mirvak::shell {
 
-namespace {
-
-struct Answer {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    std::string text;  // empty: nothing to send
-    bool release;      // the last use of the handles
-};
-
-// Queued in order on the main loop, so an answer always runs before the release.
-void on_main_loop(Answer* answer) {
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            auto* a = static_cast<Answer*>(data);
-            if (!a->text.empty()) {
-                JSCValue* value = jsc_value_new_string(a->context, a->text.c_str());
-                webkit_script_message_reply_return_value(a->reply, value);
-                g_object_unref(value);
-            }
-            if (a->release) {
-                webkit_script_message_reply_unref(a->reply);
-                g_object_unref(a->context);
-            }
-            return G_SOURCE_REMOVE;
-        },
-        answer, [](gpointer data) { delete static_cast<Answer*>(data); });
+std::shared_ptr<Reply> Reply::make(WebKitScriptMessageReply* reply, JSCContext* context) {
+    return std::shared_ptr<Reply>(new Reply(reply, context),
+                                  [](Reply* r) { on_main_thread([r] { delete r; }); });
 }
-
-}  // namespace
 
 Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context)
     : reply_(webkit_script_message_reply_ref(reply)),
       context_(JSC_CONTEXT(g_object_ref(context))) {}
 
 Reply::~Reply() {
-    std::string text;
     if (!answered_.exchange(true)) {
-        text =
-            nlohmann::json{{"ok", false}, {"error", "the command ended without an answer"}}.dump();
+        give(nlohmann::json{{"ok", false}, {"error", "the command ended without an answer"}}.dump());
     }
-    on_main_loop(new Answer{reply_, context_, std::move(text), true});
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
 }
 
 void Reply::resolve(nlohmann::json value) {
@@ -60,9 +33,17 @@ void Reply::send(nlohmann::json envelope) {
     if (answered_.exchange(true)) {
         return;
     }
-    on_main_loop(new Answer{reply_, context_,
-                            envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                            false});
+    on_main_thread([self = shared_from_this(),
+                    text = envelope.dump(-1, ' ', false,
+                                         nlohmann::json::error_handler_t::replace)] {
+        self->give(text);
+    });
+}
+
+void Reply::give(const std::string& text) {
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
 }
 
 }  // namespace mirvak::shell

@@ -5,14 +5,17 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace mirvak::shell {
 
-class Reply {
+class Reply : public std::enable_shared_from_this<Reply> {
 public:
-    Reply(WebKitScriptMessageReply* reply, JSCContext* context);
-    ~Reply();
+    // Whichever thread drops the last reference, the handle is released on the
+    // main thread and after the answer: a queued answer holds its reply.
+    static std::shared_ptr<Reply> make(WebKitScriptMessageReply* reply, JSCContext* context);
     Reply(const Reply&) = delete;
     Reply& operator=(const Reply&) = delete;
 
@@ -21,10 +24,13 @@ public:
     void reject(nlohmann::json error);
 
 private:
+    Reply(WebKitScriptMessageReply* reply, JSCContext* context);
+    ~Reply();  // main thread; a reply never answered gets an error
     void send(nlohmann::json envelope);
+    void give(const std::string& text);  // main thread
     std::atomic<bool> answered_{false};
-    WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
+    WebKitScriptMessageReply* const reply_;
+    JSCContext* const context_;
 };
 
 }  // namespace mirvak::shell

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# End to end: bursts of page commands through the real web view; every call must get its
+# own answer and the program must live on. Needs the linux-debug build (or MIRVAK_BUILD_DIR).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+"$root/tests/e2e/run.sh" --test-timeout=600000 stress.test.mjs
