@@ -48,6 +48,16 @@ Result<std::optional<std::string>, std::string> read_target(const json& target) 
                     "{kind: \"Window\", label}"));
 }
 
+// The dialog answers the reply from its response; the reply goes with the
+// dialog, so one destroyed without a response (with its window) still answers.
+void answer_on_response(GtkWidget* dialog, std::shared_ptr<Reply> reply,
+                        void (*respond)(GtkDialog*, int response, gpointer reply)) {
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(respond), new std::shared_ptr<Reply>(std::move(reply)),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Reply>*>(data); },
+        GConnectFlags(0));
+}
+
 WindowConfig window_options(const json& o, std::string_view command,
                             Result<void, std::string>& error) {
     WindowConfig config;
@@ -307,29 +317,25 @@ void App::dialog_open(Window& caller, const json& args, std::shared_ptr<Reply> r
             gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
         }
     }
-    auto* held = new std::shared_ptr<Reply>(std::move(reply));
-    g_signal_connect(
-        dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Reply>> r(static_cast<std::shared_ptr<Reply>*>(data));
-            json result;  // null: cancelled
-            if (response == GTK_RESPONSE_ACCEPT) {
-                GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                json paths = json::array();
-                for (GSList* it = files; it != nullptr; it = it->next) {
-                    paths.push_back(static_cast<char*>(it->data));
-                }
-                g_slist_free_full(files, g_free);
-                const bool many = gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(d));
-                if (many) {
-                    result = paths;
-                } else if (!paths.empty()) {
-                    result = paths[0];
-                }
+    answer_on_response(dialog, std::move(reply), [](GtkDialog* d, int response, gpointer data) {
+        json result;  // null: cancelled
+        if (response == GTK_RESPONSE_ACCEPT) {
+            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+            json paths = json::array();
+            for (GSList* it = files; it != nullptr; it = it->next) {
+                paths.push_back(static_cast<char*>(it->data));
             }
-            (*r)->resolve(std::move(result));
-            gtk_widget_destroy(GTK_WIDGET(d));
-        }),
-        held);
+            g_slist_free_full(files, g_free);
+            const bool many = gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(d));
+            if (many) {
+                result = paths;
+            } else if (!paths.empty()) {
+                result = paths[0];
+            }
+        }
+        (*static_cast<std::shared_ptr<Reply>*>(data))->resolve(std::move(result));
+        gtk_widget_destroy(GTK_WIDGET(d));
+    });
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_widget_show(dialog);
 }
@@ -347,14 +353,10 @@ void App::dialog_message(Window& caller, const json& args, std::shared_ptr<Reply
     if (args.contains("title") && args["title"].is_string()) {
         gtk_window_set_title(GTK_WINDOW(dialog), args["title"].get<std::string>().c_str());
     }
-    auto* held = new std::shared_ptr<Reply>(std::move(reply));
-    g_signal_connect(
-        dialog, "response", G_CALLBACK(+[](GtkDialog* d, int, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Reply>> r(static_cast<std::shared_ptr<Reply>*>(data));
-            (*r)->resolve(nullptr);
-            gtk_widget_destroy(GTK_WIDGET(d));
-        }),
-        held);
+    answer_on_response(dialog, std::move(reply), [](GtkDialog* d, int, gpointer data) {
+        (*static_cast<std::shared_ptr<Reply>*>(data))->resolve(nullptr);
+        gtk_widget_destroy(GTK_WIDGET(d));
+    });
     gtk_widget_show(dialog);
     log::debug(kTarget, "dialog: message shown");
 }

@@ -15,7 +15,8 @@ Reply::Reply(WebKitScriptMessageReply* reply, JSCContext* context)
 
 Reply::~Reply() {
     if (!answered_.exchange(true)) {
-        give(nlohmann::json{{"ok", false}, {"error", "the command ended without an answer"}}.dump());
+        give(
+            nlohmann::json{{"ok", false}, {"error", "the command ended without an answer"}}.dump());
     }
     webkit_script_message_reply_unref(reply_);
     g_object_unref(context_);
@@ -33,11 +34,11 @@ void Reply::send(nlohmann::json envelope) {
     if (answered_.exchange(true)) {
         return;
     }
-    on_main_thread([self = shared_from_this(),
-                    text = envelope.dump(-1, ' ', false,
-                                         nlohmann::json::error_handler_t::replace)] {
-        self->give(text);
-    });
+    on_main_thread(
+        [self = shared_from_this(),
+         text = envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
+            self->give(text);
+        });
 }
 
 void Reply::give(const std::string& text) {
