@@ -25,4 +25,8 @@ std::optional<std::string> env_unicode(const char* name);
 // not valid Unicode is nothing.
 std::vector<std::optional<std::string>> command_line();
 
+// The number of the user the process runs as; 0 on Windows, whose per-user
+// folders already tell users apart.
+unsigned user_id();
+
 }  // namespace mirvak::platform

@@ -1,11 +1,9 @@
 #pragma once
-// The desktop shell: one GTK main loop on the main thread, the page windows
-// (each a GTK window holding a web view on the program's loopback origin),
-// the IPC router with the capability check, events, managed state, the
-// pages' stores, dialogs and link opening. Everything that touches GTK or a
-// web view runs on the main thread; other threads hand work to it.
-
-#include <webkit2/webkit2.h>
+// The desktop shell's portable core: the page windows as the pages see them
+// (each a native window of the back end holding a web view on the program's
+// loopback origin), the IPC router with the capability check, events, managed
+// state, the pages' stores, dialogs and link opening. Everything that touches
+// a window runs on the back end's main thread; other threads hand work to it.
 
 #include <filesystem>
 #include <functional>
@@ -14,12 +12,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/context.hpp"
 #include "app/tray.hpp"
 #include "core/app_handle.hpp"
 #include "core/error.hpp"
 #include "handlers/invocation.hpp"
+#include "shell/backend.hpp"
 #include "shell/events.hpp"
 #include "shell/links.hpp"
 #include "shell/page_server.hpp"
@@ -41,21 +41,20 @@ struct ShellOptions {
     std::function<bool(Invocation&)> invoke;
 };
 
-// One page window.
-struct Window {
-    std::string label;
-    GtkWindow* gtk = nullptr;
-    WebKitWebView* view = nullptr;
-    WebKitUserContentManager* content = nullptr;
-    App* app = nullptr;
-};
-
-class App final : public AppHandle, public app::TrayHost, public std::enable_shared_from_this<App> {
+class App final : public AppHandle,
+                  public app::TrayHost,
+                  public std::enable_shared_from_this<App>,
+                  private WindowHost {
 public:
-    // Starts GTK, the web profile and the page server (binding the pages'
-    // port); fails with a text when any of them cannot start.
+    // Opens this system's back end, starts the page server (binding the
+    // pages' port) and the web profile; fails with a text when any of them
+    // cannot start.
     static Result<std::shared_ptr<App>, std::string> build(const AppContext& context,
                                                            ShellOptions options);
+    // The same over the given back end.
+    static Result<std::shared_ptr<App>, std::string> build(const AppContext& context,
+                                                           ShellOptions options,
+                                                           std::unique_ptr<Backend> backend);
     ~App() override;
 
     // Opens the configured windows, runs the setup step, then the event loop
@@ -69,73 +68,71 @@ public:
     void show_error_box(std::string title, std::string message,
                         std::function<void()> on_closed) override;
 
-    // The tray (tray.cpp); main thread only.
+    // The tray; main thread only.
     const WindowIcon* default_window_icon() const override;
     Result<void, std::string> build_tray(app::TraySpec spec) override;
 
     // Main thread only.
     // Creates a window; nothing (and false) when the label exists already.
     Result<bool, std::string> create_window(const WindowConfig& config);
-    Window* window(std::string_view label);
+    NativeWindow* window(std::string_view label);
     // Sends the event to the listeners of every window, or of one label.
     void emit(std::string_view event, const nlohmann::json& payload,
               const std::optional<std::string>& to_label = std::nullopt);
-
     // Asks the window to close: its close-request listeners decide, or it goes.
-    void request_close(Window& window);
-    void on_window_destroyed(const std::string& label);
+    void request_close(const std::string& label);
+    // Opens an outside link in the system's handler; refuses what is not one.
+    Result<void, std::string> open_link(std::string_view address);
 
     const AppContext& context() const { return context_; }
     const std::string& origin() const { return origin_; }
     EventRegistry& events() { return events_; }
+    StoreRegistry& stores() { return *stores_; }
 
 private:
-    App(const AppContext& context, ShellOptions options);
-    friend class Reply;
+    App(const AppContext& context, ShellOptions options, std::unique_ptr<Backend> backend);
+
+    // WindowHost (window.cpp, ipc.cpp).
+    void page_message(const std::string& label, PostedMessage message) override;
+    bool navigation_allowed(const std::string& label, std::string_view address) override;
+    void new_window_requested(const std::string& label, std::string_view address) override;
+    void document_changed(const std::string& label) override;
+    void close_requested(const std::string& label) override;
+    void destroyed(const std::string& label) override;
 
     // IPC (ipc.cpp).
-    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                                      WebKitScriptMessageReply* reply, gpointer window);
-    void route(Window& caller, const std::string& command, nlohmann::json args,
-               std::shared_ptr<Reply> reply);
-    bool on_own_origin(WebKitWebView* view) const;
+    void route(const std::string& caller, bool own_origin, const std::string& command,
+               nlohmann::json args, std::shared_ptr<Reply> reply);
 
     // Module commands (modules.cpp).
-    void handle_module(Window& caller, const std::string& command, const nlohmann::json& args,
-                       const std::shared_ptr<Reply>& reply);
+    void handle_module(const std::string& caller, const std::string& command,
+                       const nlohmann::json& args, const std::shared_ptr<Reply>& reply);
     void window_command(std::string_view name, const nlohmann::json& args,
                         const std::shared_ptr<Reply>& reply);
     void store_command(std::string_view name, const nlohmann::json& args,
                        const std::shared_ptr<Reply>& reply);
-    void dialog_open(Window& caller, const nlohmann::json& args, std::shared_ptr<Reply> reply);
-    void dialog_message(Window& caller, const nlohmann::json& args, std::shared_ptr<Reply> reply);
+    void dialog_open(const std::string& caller, const nlohmann::json& args,
+                     std::shared_ptr<Reply> reply);
+    void dialog_message(const std::string& caller, const nlohmann::json& args,
+                        std::shared_ptr<Reply> reply);
 
-    // Windows (window.cpp).
-    WebKitWebView* new_web_view(const std::string& label);
-
+    // Declared first: it outlives every window, the loop's queue and the page server.
+    std::unique_ptr<Backend> backend_;
     const AppContext& context_;
     ShellOptions options_;
     std::unique_ptr<PageServer> pages_;
     std::string origin_;
-    WebKitWebContext* web_context_ = nullptr;
-    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+    std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;
+    // Windows whose native side is gone, freed on the next turn of the loop.
+    std::vector<std::unique_ptr<NativeWindow>> gone_;
     EventRegistry events_;
     std::unique_ptr<StoreRegistry> stores_;
     int exit_code_ = 0;
-    std::shared_ptr<struct TrayState> tray_;  // shared: complete in tray.cpp only
-    bool automation_view_taken_ = false;
+    bool tray_built_ = false;
 };
 
-// Queues the function to run on the main loop, in the order of posting. Any
-// thread; never runs it before returning, not even on the main thread.
-void on_main_thread(std::function<void()> fn);
-
 // The script every page gets at document start: the IPC entry of the window
-// with this label, window dragging and outside links.
-std::string bridge_script(std::string_view label);
-
-// Opens a link that openable_link() allows in the system's default handler;
-// fails with a text.
-Result<void, std::string> open_link(std::string_view address);
+// with this label over the back end's transport, window dragging and outside links.
+std::string bridge_script(std::string_view label, std::string_view transport);
 
 }  // namespace mirvak::shell

@@ -40,7 +40,7 @@ public:
 };
 
 // A message a page posted through the bridge.
-struct PageMessage {
+struct PostedMessage {
     std::string text;    // the posted JSON value as text ({cmd, args})
     std::string source;  // address of the document that posted it, as the web view saw it
     std::unique_ptr<ReplyChannel> reply;
@@ -60,7 +60,7 @@ struct PixelSize {
 class WindowHost {
 public:
     virtual ~WindowHost() = default;
-    virtual void page_message(const std::string& label, PageMessage message) = 0;
+    virtual void page_message(const std::string& label, PostedMessage message) = 0;
     // Whether the top document of the window may go to the address; asked
     // before every navigation (not for new-window requests).
     virtual bool navigation_allowed(const std::string& label, std::string_view address) = 0;
@@ -188,8 +188,9 @@ public:
     virtual Result<void, std::string> create_tray(app::TraySpec spec,
                                                   const TrayIdentity& identity) = 0;
 
-    // Modal to the owner (null: none). `done` runs once, on the main thread,
-    // when the dialog closes: the chosen paths, or nothing when cancelled.
+    // Dialogs: `done` runs once, on the main thread, when the dialog closes. A
+    // dialog that goes without closing (with its owner) drops `done` unrun.
+    // Modal to the owner (null: none); the chosen paths, or nothing when cancelled.
     virtual void open_file_dialog(
         NativeWindow* owner, FileDialogSpec spec,
         std::function<void(std::optional<std::vector<std::string>>)> done) = 0;

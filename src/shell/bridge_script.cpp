@@ -6,18 +6,17 @@ namespace mirvak::shell {
 
 namespace {
 
-// The window label is put in front of this at injection.
+// The window label and the back end's transport (`post`) are put in front of
+// this at injection.
 constexpr std::string_view kBridge = R"JS(
-  if (window.__MIRVAK_IPC__ || !window.webkit || !window.webkit.messageHandlers ||
-      !window.webkit.messageHandlers.mirvak) {
+  if (window.__MIRVAK_IPC__) {
     return;
   }
-  const channel = window.webkit.messageHandlers.mirvak;
   const handlers = new Map();
   let nextHandler = 1;
 
   function invoke(cmd, args = {}) {
-    return channel.postMessage({ cmd, args }).then((text) => {
+    return post({ cmd, args }).then((text) => {
       const reply = JSON.parse(text);
       if (reply.ok) return reply.value;
       throw reply.error;
@@ -63,9 +62,9 @@ constexpr std::string_view kBridge = R"JS(
 
 }  // namespace
 
-std::string bridge_script(std::string_view label) {
+std::string bridge_script(std::string_view label, std::string_view transport) {
     return "(() => {\n  const label = " + nlohmann::json(std::string(label)).dump() + ";\n" +
-           std::string(kBridge) + "})();\n";
+           std::string(transport) + std::string(kBridge) + "})();\n";
 }
 
 }  // namespace mirvak::shell

@@ -19,40 +19,30 @@ constexpr std::string_view kTarget = "mirvak_vpn_lib::shell::ipc";
 
 }  // namespace
 
-bool App::on_own_origin(WebKitWebView* view) const {
-    const char* uri = webkit_web_view_get_uri(view);
-    const std::string own = origin_ + "/";
-    return uri != nullptr && std::string_view(uri).substr(0, own.size()) == own;
-}
-
-gboolean App::on_script_message(WebKitUserContentManager*, JSCValue* value,
-                                WebKitScriptMessageReply* reply, gpointer data) {
-    auto* window = static_cast<Window*>(data);
-    auto answer = Reply::make(reply, jsc_value_get_context(value));
-    char* text = jsc_value_to_json(value, 0);
-    auto message = parse_page_message(text != nullptr ? text : "");
-    g_free(text);
+void App::page_message(const std::string& label, PostedMessage posted) {
+    auto answer = std::make_shared<Reply>(std::move(posted.reply));
+    auto message = parse_page_message(posted.text);
     if (!message) {
         answer->reject(message.error());
-        return TRUE;
+        return;
     }
     const std::string command = std::move(message->command);
+    const std::string own = origin_ + "/";
+    const bool own_origin = posted.source.substr(0, own.size()) == own;
     try {
-        window->app->route(*window, command, std::move(message->args), answer);
+        route(label, own_origin, command, std::move(message->args), answer);
     } catch (const std::exception& e) {
         // An argument of an unexpected JSON type deep in a handler: the page
         // gets the reason, the program goes on.
         log::warn(kTarget, "ipc: {} failed: {}", command, e.what());
         answer->reject(fmt::format("invalid args for command `{}`: {}", command, e.what()));
     }
-    return TRUE;
 }
 
-void App::route(Window& caller, const std::string& command, nlohmann::json args,
-                std::shared_ptr<Reply> reply) {
-    if (auto refusal = refuse_invocation(context_.capability, command, caller.label,
-                                         on_own_origin(caller.view))) {
-        log::warn(kTarget, "ipc: {} from window {} refused", command, caller.label);
+void App::route(const std::string& caller, bool own_origin, const std::string& command,
+                nlohmann::json args, std::shared_ptr<Reply> reply) {
+    if (auto refusal = refuse_invocation(context_.capability, command, caller, own_origin)) {
+        log::warn(kTarget, "ipc: {} from window {} refused", command, caller);
         reply->reject(*refusal);
         return;
     }
@@ -63,7 +53,7 @@ void App::route(Window& caller, const std::string& command, nlohmann::json args,
     Invocation invocation;
     invocation.command = command;
     invocation.args = std::move(args);
-    invocation.window_label = caller.label;
+    invocation.window_label = caller;
     invocation.app = shared_from_this();
     invocation.resolve = [reply](nlohmann::json value) { reply->resolve(std::move(value)); };
     invocation.reject = [reply](nlohmann::json error) { reply->reject(std::move(error)); };

@@ -48,16 +48,6 @@ Result<std::optional<std::string>, std::string> read_target(const json& target) 
                     "{kind: \"Window\", label}"));
 }
 
-// The dialog answers the reply from its response; the reply goes with the
-// dialog, so one destroyed without a response (with its window) still answers.
-void answer_on_response(GtkWidget* dialog, std::shared_ptr<Reply> reply,
-                        void (*respond)(GtkDialog*, int response, gpointer reply)) {
-    g_signal_connect_data(
-        dialog, "response", G_CALLBACK(respond), new std::shared_ptr<Reply>(std::move(reply)),
-        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Reply>*>(data); },
-        GConnectFlags(0));
-}
-
 WindowConfig window_options(const json& o, std::string_view command,
                             Result<void, std::string>& error) {
     WindowConfig config;
@@ -90,7 +80,7 @@ WindowConfig window_options(const json& o, std::string_view command,
 
 }  // namespace
 
-void App::handle_module(Window& caller, const std::string& command, const json& args,
+void App::handle_module(const std::string& caller, const std::string& command, const json& args,
                         const std::shared_ptr<Reply>& reply) {
     const std::string_view rest = std::string_view(command).substr(7);  // after "plugin:"
     const auto bar = rest.find('|');
@@ -116,7 +106,7 @@ void App::handle_module(Window& caller, const std::string& command, const json& 
             auto target = read_target(args.value("target", json{{"kind", "Any"}}));
             if (!target.ok())
                 return reply->reject(target.error());
-            return reply->resolve(events_.listen(*event, caller.label, *handler, *target));
+            return reply->resolve(events_.listen(*event, caller, *handler, *target));
         }
         if (name == "unlisten") {
             auto id = arg<std::uint64_t>(args, command, "eventId");
@@ -172,63 +162,49 @@ void App::window_command(std::string_view name, const json& args,
     auto label = arg<std::string>(args, command, "label");
     if (!label.ok())
         return reply->reject(label.error());
-    Window* target = window(*label);
+    NativeWindow* target = window(*label);
     if (target == nullptr) {
         return reply->reject(fmt::format("window {} not found", *label));
     }
-    GtkWindow* gtk = target->gtk;
-    GtkWidget* widget = GTK_WIDGET(gtk);
-    const int scale = gtk_widget_get_scale_factor(widget);
-    GdkWindow* gdk = gtk_widget_get_window(widget);
-
     if (name == "hide") {
-        gtk_widget_hide(widget);
+        target->hide();
     } else if (name == "close") {
-        request_close(*target);
+        request_close(*label);
     } else if (name == "destroy") {
-        gtk_widget_destroy(widget);
+        target->destroy();
     } else if (name == "set_focus") {
-        gtk_window_present(gtk);
+        target->focus();
     } else if (name == "unminimize") {
-        gtk_window_deiconify(gtk);
+        target->unminimize();
     } else if (name == "minimize") {
-        gtk_window_iconify(gtk);
+        target->minimize();
     } else if (name == "set_enabled") {
         auto value = arg<bool>(args, command, "value");
         if (!value.ok())
             return reply->reject(value.error());
-        gtk_widget_set_sensitive(widget, *value);
+        target->set_enabled(*value);
     } else if (name == "is_enabled") {
-        return reply->resolve(static_cast<bool>(gtk_widget_get_sensitive(widget)));
+        return reply->resolve(target->is_enabled());
     } else if (name == "is_visible") {
-        return reply->resolve(static_cast<bool>(gtk_widget_get_visible(widget)));
+        return reply->resolve(target->is_visible());
     } else if (name == "title") {
-        return reply->resolve(
-            std::string(gtk_window_get_title(gtk) ? gtk_window_get_title(gtk) : ""));
+        return reply->resolve(target->title());
     } else if (name == "scale_factor") {
-        return reply->resolve(scale);
+        return reply->resolve(target->scale_factor());
     } else if (name == "inner_position") {
-        int x = 0, y = 0;
-        if (gdk != nullptr)
-            gdk_window_get_origin(gdk, &x, &y);
-        return reply->resolve({{"x", x * scale}, {"y", y * scale}});
+        const PixelPoint p = target->inner_position();
+        return reply->resolve({{"x", p.x}, {"y", p.y}});
     } else if (name == "inner_size") {
-        return reply->resolve({{"width", gtk_widget_get_allocated_width(widget) * scale},
-                               {"height", gtk_widget_get_allocated_height(widget) * scale}});
-    } else if (name == "outer_size" || name == "outer_position") {
-        GdkRectangle frame{0, 0, 0, 0};
-        if (gdk != nullptr)
-            gdk_window_get_frame_extents(gdk, &frame);
-        if (name == "outer_size") {
-            return reply->resolve(
-                {{"width", frame.width * scale}, {"height", frame.height * scale}});
-        }
-        return reply->resolve({{"x", frame.x * scale}, {"y", frame.y * scale}});
+        const PixelSize size = target->inner_size();
+        return reply->resolve({{"width", size.width}, {"height", size.height}});
+    } else if (name == "outer_position") {
+        const PixelPoint p = target->outer_position();
+        return reply->resolve({{"x", p.x}, {"y", p.y}});
+    } else if (name == "outer_size") {
+        const PixelSize size = target->outer_size();
+        return reply->resolve({{"width", size.width}, {"height", size.height}});
     } else if (name == "start_dragging") {
-        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
-        int x = 0, y = 0;
-        gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-        gtk_window_begin_move_drag(gtk, GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
+        target->start_dragging();
     } else {
         return reply->reject(not_supported(command));
     }
@@ -294,70 +270,54 @@ void App::store_command(std::string_view name, const json& args,
     reply->reject(not_supported(command));
 }
 
-void App::dialog_open(Window& caller, const json& args, std::shared_ptr<Reply> reply) {
+void App::dialog_open(const std::string& caller, const json& args, std::shared_ptr<Reply> reply) {
     const json options = args.value("options", json::object());
-    const bool directory = options.value("directory", false);
-    const bool multiple = options.value("multiple", false);
-    const std::string title = options.value("title", directory ? "Open folder" : "Open file");
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(
-        title.c_str(), caller.gtk,
-        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-        GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+    FileDialogSpec spec;
+    spec.directory = options.value("directory", false);
+    spec.multiple = options.value("multiple", false);
+    spec.title = options.value("title", spec.directory ? "Open folder" : "Open file");
     if (options.contains("filters") && options["filters"].is_array()) {
         for (const auto& f : options["filters"]) {
-            GtkFileFilter* filter = gtk_file_filter_new();
-            gtk_file_filter_set_name(filter, f.value("name", "").c_str());
+            FileFilter filter;
+            filter.name = f.value("name", "");
             for (const auto& extension : f.value("extensions", json::array())) {
-                if (!extension.is_string())
-                    continue;
-                const std::string pattern = "*." + extension.get<std::string>();
-                gtk_file_filter_add_pattern(filter, pattern.c_str());
+                if (extension.is_string()) {
+                    filter.extensions.push_back(extension.get<std::string>());
+                }
             }
-            gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+            spec.filters.push_back(std::move(filter));
         }
     }
-    answer_on_response(dialog, std::move(reply), [](GtkDialog* d, int response, gpointer data) {
-        json result;  // null: cancelled
-        if (response == GTK_RESPONSE_ACCEPT) {
-            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-            json paths = json::array();
-            for (GSList* it = files; it != nullptr; it = it->next) {
-                paths.push_back(static_cast<char*>(it->data));
+    const bool multiple = spec.multiple;
+    backend_->open_file_dialog(
+        window(caller), std::move(spec),
+        [reply = std::move(reply), multiple](std::optional<std::vector<std::string>> chosen) {
+            json result;  // null: cancelled
+            if (chosen && multiple) {
+                result = *chosen;
+            } else if (chosen && !chosen->empty()) {
+                result = chosen->front();
             }
-            g_slist_free_full(files, g_free);
-            const bool many = gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(d));
-            if (many) {
-                result = paths;
-            } else if (!paths.empty()) {
-                result = paths[0];
-            }
-        }
-        (*static_cast<std::shared_ptr<Reply>*>(data))->resolve(std::move(result));
-        gtk_widget_destroy(GTK_WIDGET(d));
-    });
-    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-    gtk_widget_show(dialog);
+            reply->resolve(std::move(result));
+        });
 }
 
-void App::dialog_message(Window& caller, const json& args, std::shared_ptr<Reply> reply) {
+void App::dialog_message(const std::string& caller, const json& args,
+                         std::shared_ptr<Reply> reply) {
     auto message = arg<std::string>(args, "plugin:dialog|message", "message");
     if (!message.ok())
         return reply->reject(message.error());
     const std::string kind = args.value("kind", "info");
-    const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
-                                : kind == "warning" ? GTK_MESSAGE_WARNING
-                                                    : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(caller.gtk, GTK_DIALOG_DESTROY_WITH_PARENT, type,
-                                               GTK_BUTTONS_OK, "%s", message->c_str());
+    std::optional<std::string> title;
     if (args.contains("title") && args["title"].is_string()) {
-        gtk_window_set_title(GTK_WINDOW(dialog), args["title"].get<std::string>().c_str());
+        title = args["title"].get<std::string>();
     }
-    answer_on_response(dialog, std::move(reply), [](GtkDialog* d, int, gpointer data) {
-        (*static_cast<std::shared_ptr<Reply>*>(data))->resolve(nullptr);
-        gtk_widget_destroy(GTK_WIDGET(d));
-    });
-    gtk_widget_show(dialog);
+    backend_->message_dialog(window(caller),
+                             kind == "error"     ? MessageKind::Error
+                             : kind == "warning" ? MessageKind::Warning
+                                                 : MessageKind::Info,
+                             std::move(title), std::move(*message),
+                             [reply = std::move(reply)] { reply->resolve(nullptr); });
     log::debug(kTarget, "dialog: message shown");
 }
 

@@ -1,21 +1,19 @@
 #pragma once
-// The answer to one page invocation. The web view's reply handle is kept
-// until the answer comes, from any thread; it is sent on the main thread.
-
-#include <webkit2/webkit2.h>
+// The answer to one page invocation: the first resolve or reject counts, from
+// any thread; an invocation dropped unanswered still answers the page.
 
 #include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <string>
+
+#include "shell/backend.hpp"
 
 namespace mirvak::shell {
 
-class Reply : public std::enable_shared_from_this<Reply> {
+class Reply {
 public:
-    // Whichever thread drops the last reference, the handle is released on the
-    // main thread and after the answer: a queued answer holds its reply.
-    static std::shared_ptr<Reply> make(WebKitScriptMessageReply* reply, JSCContext* context);
+    explicit Reply(std::unique_ptr<ReplyChannel> channel);
+    ~Reply();
     Reply(const Reply&) = delete;
     Reply& operator=(const Reply&) = delete;
 
@@ -24,13 +22,9 @@ public:
     void reject(nlohmann::json error);
 
 private:
-    Reply(WebKitScriptMessageReply* reply, JSCContext* context);
-    ~Reply();  // main thread; a reply never answered gets an error
-    void send(nlohmann::json envelope);
-    void give(const std::string& text);  // main thread
+    void send(const nlohmann::json& envelope);
     std::atomic<bool> answered_{false};
-    WebKitScriptMessageReply* const reply_;
-    JSCContext* const context_;
+    std::unique_ptr<ReplyChannel> channel_;
 };
 
 }  // namespace mirvak::shell

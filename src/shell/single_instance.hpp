@@ -1,7 +1,8 @@
 #pragma once
-// One running instance per user and data folder. The first start holds a socket name
-// derived from the application identifier, the user and the data folder; a later start
-// finds it taken, hands over its arguments and working folder, and ends.
+// One running instance per user and data folder. The first start holds a name
+// derived from the application identifier, the user and the data folder; a
+// later start finds it taken, hands over its arguments and working folder,
+// and ends. Each back end implements it with its system's facility.
 
 #include <filesystem>
 #include <functional>
@@ -9,8 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "core/result.hpp"
 
 namespace mirvak::shell {
 
@@ -22,30 +21,21 @@ public:
 
     // Becomes the running instance (First, with `guard` set) or hands `args` and `cwd`
     // over to the one that runs (HandedOver). A running instance that cannot be reached
-    // leaves this start to go on without a guard.
+    // leaves this start to go on without a guard. Called before the back end opens.
     static Outcome acquire(std::string_view identifier, const std::filesystem::path& data_dir,
                            const std::vector<std::string>& args, const std::string& cwd,
                            std::unique_ptr<SingleInstance>& guard);
 
-    ~SingleInstance();
+    virtual ~SingleInstance() = default;
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // Delivers every later start's hand-over to the callback on the main loop.
-    void listen(OnSecondStart on_second_start);
+    // Delivers every later start's hand-over to the callback on the main loop,
+    // once the loop runs.
+    virtual void listen(OnSecondStart on_second_start) = 0;
 
-    // The socket name (abstract namespace, without its leading NUL); for tests.
-    static std::string socket_name(std::string_view identifier,
-                                   const std::filesystem::path& data_dir);
-
-private:
-    explicit SingleInstance(int fd) : fd_(fd) {}
-    struct Connection;
-    static int on_incoming(int fd, unsigned condition, void* self);
-
-    int fd_;
-    unsigned source_ = 0;
-    OnSecondStart on_second_start_;
+protected:
+    SingleInstance() = default;
 };
 
 }  // namespace mirvak::shell

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/linux/atomic_write.hpp"
 
 namespace mirvak::shell {
 
@@ -29,19 +28,6 @@ bool safe_relative(std::string_view path) {
 }
 
 }  // namespace
-
-Result<void, std::string> write_file_atomically(const fs::path& file, std::string_view bytes) {
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) {
-        return fail(fmt::format("create {}: {}", file.parent_path().string(), ec.message()));
-    }
-    auto written = platform::linux_fs::replace_file(file, bytes, 0600);
-    if (!written.ok()) {
-        return fail(fmt::format("write {}: {}", file.string(), written.error().display()));
-    }
-    return {};
-}
 
 StoreRegistry::StoreRegistry(fs::path folder, ChangeFn on_change)
     : folder_(std::move(folder)), on_change_(std::move(on_change)) {}

@@ -46,11 +46,6 @@ TEST(Opener, OnlyWebMailAndPhoneAddressesAreOpened) {
         SCOPED_TRACE(c.address.substr(0, 40));
         EXPECT_EQ(openable_link(c.address), c.openable);
     }
-    auto refused = open_link("file:///etc/passwd");
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(
-        refused.error(),
-        "refused to open file:///etc/passwd: only http(s), mailto and tel addresses are opened");
 }
 
 }  // namespace

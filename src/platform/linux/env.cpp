@@ -1,5 +1,7 @@
 #include "platform/env.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -49,6 +51,10 @@ std::vector<std::optional<std::string>> command_line() {
         start = end + 1;
     }
     return args;
+}
+
+unsigned user_id() {
+    return ::getuid();
 }
 
 }  // namespace mirvak::platform

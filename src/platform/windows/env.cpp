@@ -69,4 +69,8 @@ std::vector<std::optional<std::string>> command_line() {
     return args;
 }
 
+unsigned user_id() {
+    return 0;
+}
+
 }  // namespace mirvak::platform

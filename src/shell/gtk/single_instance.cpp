@@ -1,4 +1,4 @@
-#include "shell/single_instance.hpp"
+// The guard on Linux: a Unix socket in the abstract namespace, read on GLib's main loop.
 
 #include <glib-unix.h>
 #include <sys/socket.h>
@@ -14,6 +14,7 @@
 
 #include "core/utf8.hpp"
 #include "platform/crypto.hpp"
+#include "shell/single_instance.hpp"
 
 namespace mirvak::shell {
 
@@ -84,19 +85,32 @@ bool hand_over(const std::string& name, const std::vector<std::string>& args,
     return delivered;
 }
 
-}  // namespace
-
-struct SingleInstance::Connection {
-    SingleInstance* owner;
-    int fd;
-    std::string data;
-};
-
-std::string SingleInstance::socket_name(std::string_view identifier,
-                                        const std::filesystem::path& data_dir) {
+// The socket name (abstract namespace, without its leading NUL).
+std::string socket_name(std::string_view identifier, const std::filesystem::path& data_dir) {
     return std::string(identifier) + "/instance/" + std::to_string(::getuid()) + "/" +
            platform::sha256_hex(data_dir.native()).substr(0, 16);
 }
+
+class SocketInstance final : public SingleInstance {
+public:
+    explicit SocketInstance(int fd) : fd_(fd) {}
+    ~SocketInstance() override;
+    void listen(OnSecondStart on_second_start) override;
+
+private:
+    struct Connection {
+        SocketInstance* owner;
+        int fd;
+        std::string data;
+    };
+    static gboolean on_incoming(gint fd, GIOCondition condition, gpointer self);
+
+    int fd_;
+    guint source_ = 0;
+    OnSecondStart on_second_start_;
+};
+
+}  // namespace
 
 SingleInstance::Outcome SingleInstance::acquire(std::string_view identifier,
                                                 const std::filesystem::path& data_dir,
@@ -113,7 +127,7 @@ SingleInstance::Outcome SingleInstance::acquire(std::string_view identifier,
         const sockaddr_un address = address_of(name, length);
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
             ::listen(fd, 16) == 0) {
-            guard.reset(new SingleInstance(fd));
+            guard = std::make_unique<SocketInstance>(fd);
             return Outcome::First;
         }
         ::close(fd);
@@ -127,24 +141,19 @@ SingleInstance::Outcome SingleInstance::acquire(std::string_view identifier,
     return Outcome::First;
 }
 
-SingleInstance::~SingleInstance() {
+SocketInstance::~SocketInstance() {
     if (source_ != 0) {
         g_source_remove(source_);
     }
     ::close(fd_);
 }
 
-void SingleInstance::listen(OnSecondStart on_second_start) {
+void SocketInstance::listen(OnSecondStart on_second_start) {
     on_second_start_ = std::move(on_second_start);
-    source_ = g_unix_fd_add(
-        fd_, G_IO_IN,
-        [](gint fd, GIOCondition condition, gpointer self) -> gboolean {
-            return on_incoming(fd, condition, self);
-        },
-        this);
+    source_ = g_unix_fd_add(fd_, G_IO_IN, &SocketInstance::on_incoming, this);
 }
 
-int SingleInstance::on_incoming(int fd, unsigned, void* self) {
+gboolean SocketInstance::on_incoming(gint fd, GIOCondition, gpointer self) {
     const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (client < 0) {
         return G_SOURCE_CONTINUE;
@@ -154,7 +163,7 @@ int SingleInstance::on_incoming(int fd, unsigned, void* self) {
         ::close(client);
         return G_SOURCE_CONTINUE;
     }
-    auto* connection = new Connection{static_cast<SingleInstance*>(self), client, {}};
+    auto* connection = new Connection{static_cast<SocketInstance*>(self), client, {}};
     // Read on the loop as bytes come, so that a slow sender never blocks the windows.
     g_unix_fd_add_full(
         G_PRIORITY_DEFAULT, client, G_IO_IN,

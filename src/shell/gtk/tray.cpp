@@ -1,11 +1,9 @@
 // The tray icon: a status icon in the desktop's notification area with one menu.
 // GtkStatusIcon is the GTK facility that reports left clicks to the program.
 
-#include <gtk/gtk.h>
+#include "shell/gtk/gtk_backend.hpp"
 
-#include "shell/app.hpp"
-
-namespace mirvak::shell {
+namespace mirvak::shell::gtk {
 
 struct TrayState {
     GtkStatusIcon* icon = nullptr;
@@ -91,14 +89,8 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 
 }  // namespace
 
-const WindowIcon* App::default_window_icon() const {
-    return context_.window_icon;
-}
-
-Result<void, std::string> App::build_tray(app::TraySpec spec) {
-    if (tray_) {
-        return fail(std::string("a tray icon exists already"));
-    }
+Result<void, std::string> GtkBackend::create_tray(app::TraySpec spec,
+                                              const TrayIdentity& identity) {
     auto tray = std::make_shared<TrayState>();
     tray->spec = std::move(spec);
 
@@ -133,8 +125,8 @@ Result<void, std::string> App::build_tray(app::TraySpec spec) {
         return fail(std::string("cannot create the status icon"));
     }
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_status_icon_set_title(tray->icon, context_.package.name.c_str());
-    gtk_status_icon_set_name(tray->icon, context_.config.identifier.c_str());
+    gtk_status_icon_set_title(tray->icon, identity.title.c_str());
+    gtk_status_icon_set_name(tray->icon, identity.identifier.c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
     g_signal_connect(tray->icon, "button-press-event", G_CALLBACK(on_button), tray.get());
     g_signal_connect(tray->icon, "button-release-event", G_CALLBACK(on_button), tray.get());
@@ -143,4 +135,4 @@ Result<void, std::string> App::build_tray(app::TraySpec spec) {
     return {};
 }
 
-}  // namespace mirvak::shell
+}  // namespace mirvak::shell::gtk
