@@ -30,6 +30,17 @@ struct Invocation {
 namespace detail {
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view cause);
 const nlohmann::json* find_arg(const Invocation& invocation, std::string_view key);
+
+// The value as T, or the text that refuses it for the command.
+template <class T>
+Result<T, std::string> convert_arg(const nlohmann::json& value, std::string_view key,
+                                   std::string_view command) {
+    try {
+        return value.get<T>();
+    } catch (const nlohmann::json::exception& e) {
+        return fail(invalid_args(key, command, e.what()));
+    }
+}
 }  // namespace detail
 
 // A required argument; a missing key or a value of the wrong JSON type gives
@@ -42,11 +53,7 @@ Result<T, std::string> read_arg(const Invocation& invocation, std::string_view k
             key, invocation.command,
             fmt::format("command {} missing required key {}", invocation.command, key)));
     }
-    try {
-        return value->get<T>();
-    } catch (const nlohmann::json::exception& e) {
-        return fail(detail::invalid_args(key, invocation.command, e.what()));
-    }
+    return detail::convert_arg<T>(*value, key, invocation.command);
 }
 
 // An optional argument: absent or null is "not given".
@@ -57,11 +64,11 @@ Result<std::optional<T>, std::string> read_optional_arg(const Invocation& invoca
     if (value == nullptr || value->is_null()) {
         return std::optional<T>();
     }
-    try {
-        return std::optional<T>(value->get<T>());
-    } catch (const nlohmann::json::exception& e) {
-        return fail(detail::invalid_args(key, invocation.command, e.what()));
+    auto converted = detail::convert_arg<T>(*value, key, invocation.command);
+    if (!converted.ok()) {
+        return fail(std::move(converted).error());
     }
+    return std::optional<T>(std::move(converted).value());
 }
 
 // Answers the page: the value as JSON, or the error object.

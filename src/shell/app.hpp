@@ -88,6 +88,7 @@ public:
     const std::string& origin() const { return origin_; }
     EventRegistry& events() { return events_; }
     StoreRegistry& stores() { return *stores_; }
+    Backend& backend() { return *backend_; }
 
 private:
     App(const AppContext& context, ShellOptions options, std::unique_ptr<Backend> backend);
@@ -104,17 +105,9 @@ private:
     void route(const std::string& caller, bool own_origin, const std::string& command,
                nlohmann::json args, std::shared_ptr<Reply> reply);
 
-    // Module commands (modules.cpp).
+    // Module commands (modules.cpp: their table).
     void handle_module(const std::string& caller, const std::string& command,
                        const nlohmann::json& args, const std::shared_ptr<Reply>& reply);
-    void window_command(std::string_view name, const nlohmann::json& args,
-                        const std::shared_ptr<Reply>& reply);
-    void store_command(std::string_view name, const nlohmann::json& args,
-                       const std::shared_ptr<Reply>& reply);
-    void dialog_open(const std::string& caller, const nlohmann::json& args,
-                     std::shared_ptr<Reply> reply);
-    void dialog_message(const std::string& caller, const nlohmann::json& args,
-                        std::shared_ptr<Reply> reply);
 
     // Declared first: it outlives every window, the loop's queue and the page server.
     std::unique_ptr<Backend> backend_;

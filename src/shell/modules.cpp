@@ -1,7 +1,11 @@
 // The shell's module commands ("plugin:<module>|<command>") that the pages
-// use. Commands the capability allows but no page calls answer "not supported".
+// use, one table row each. Commands the capability allows but the table does
+// not hold answer "not supported".
 
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
 
 #include "core/log.hpp"
 #include "shell/app.hpp"
@@ -15,22 +19,55 @@ using nlohmann::json;
 
 constexpr std::string_view kTarget = "mirvak_vpn_lib::shell::modules";
 
+// One module command being answered.
+struct ModuleCall {
+    App& app;
+    const std::string& caller;  // label of the window whose page called
+    const std::string& command;
+    const json& args;
+    const std::shared_ptr<Reply>& reply;
+    std::string label;  // of the window a window command runs on
+};
+
+using Body = void (*)(ModuleCall&);
+using WindowBody = void (*)(ModuleCall&, NativeWindow&);
+
+struct ModuleCommand {
+    std::string_view name;
+    Body run = nullptr;
+    // Runs on the window that the `label` argument names.
+    WindowBody on_window = nullptr;
+};
+
 std::string not_supported(std::string_view command) {
     return fmt::format("Command {} is not supported by this shell", command);
 }
 
-// A required argument of the given JSON type, or the text to reject with.
+// A required argument of an object; a missing or null key is refused alike.
 template <class T>
-Result<T, std::string> arg(const json& args, std::string_view command, const char* key) {
+Result<T, std::string> arg(const json& args, std::string_view command, std::string_view key) {
     auto it = args.find(key);
     if (it == args.end() || it->is_null()) {
-        return fail(fmt::format("invalid args `{}` for command `{}`: missing required key {}", key,
-                                command, key));
+        return fail(
+            detail::invalid_args(key, command, fmt::format("missing required key {}", key)));
     }
-    try {
-        return it->get<T>();
-    } catch (const json::exception& e) {
-        return fail(fmt::format("invalid args `{}` for command `{}`: {}", key, command, e.what()));
+    return detail::convert_arg<T>(*it, key, command);
+}
+
+template <class T>
+Result<T, std::string> arg(const ModuleCall& call, std::string_view key) {
+    return arg<T>(call.args, call.command, key);
+}
+
+// Answers with the result's value, or rejects with its text.
+template <class T>
+void answer(ModuleCall& call, Result<T, std::string> result) {
+    if (!result.ok()) {
+        call.reply->reject(result.error());
+    } else if constexpr (std::is_void_v<T>) {
+        call.reply->resolve(nullptr);
+    } else {
+        call.reply->resolve(json(std::move(result).value()));
     }
 }
 
@@ -48,10 +85,110 @@ Result<std::optional<std::string>, std::string> read_target(const json& target) 
                     "{kind: \"Window\", label}"));
 }
 
-WindowConfig window_options(const json& o, std::string_view command,
-                            Result<void, std::string>& error) {
+// --- app ---
+
+void app_name(ModuleCall& c) {
+    c.reply->resolve(c.app.context().package.name);
+}
+
+void app_version(ModuleCall& c) {
+    c.reply->resolve(c.app.context().config.version);
+}
+
+void app_identifier(ModuleCall& c) {
+    c.reply->resolve(c.app.context().config.identifier);
+}
+
+// --- event: every command names its event first ---
+
+template <void (*Then)(ModuleCall&, const std::string&)>
+void with_event(ModuleCall& c) {
+    auto event = arg<std::string>(c, "event");
+    if (!event.ok()) {
+        return c.reply->reject(event.error());
+    }
+    Then(c, *event);
+}
+
+void event_listen(ModuleCall& c, const std::string& event) {
+    auto handler = arg<std::uint64_t>(c, "handler");
+    if (!handler.ok()) {
+        return c.reply->reject(handler.error());
+    }
+    auto target = read_target(c.args.value("target", json{{"kind", "Any"}}));
+    if (!target.ok()) {
+        return c.reply->reject(target.error());
+    }
+    c.reply->resolve(c.app.events().listen(event, c.caller, *handler, *target));
+}
+
+void event_unlisten(ModuleCall& c, const std::string&) {
+    auto id = arg<std::uint64_t>(c, "eventId");
+    if (!id.ok()) {
+        return c.reply->reject(id.error());
+    }
+    c.app.events().unlisten(*id);
+    c.reply->resolve(nullptr);
+}
+
+void event_emit(ModuleCall& c, const std::string& event) {
+    c.app.emit(event, c.args.value("payload", json()));
+    c.reply->resolve(nullptr);
+}
+
+void event_emit_to(ModuleCall& c, const std::string& event) {
+    auto target = read_target(c.args.value("target", json()));
+    if (!target.ok()) {
+        return c.reply->reject(target.error());
+    }
+    c.app.emit(event, c.args.value("payload", json()), *target);
+    c.reply->resolve(nullptr);
+}
+
+// --- window ---
+
+template <void (NativeWindow::*Action)()>
+void window_action(ModuleCall& c, NativeWindow& w) {
+    (w.*Action)();
+    c.reply->resolve(nullptr);
+}
+
+template <auto Query>
+void window_query(ModuleCall& c, NativeWindow& w) {
+    c.reply->resolve((w.*Query)());
+}
+
+template <PixelPoint (NativeWindow::*Query)() const>
+void window_point(ModuleCall& c, NativeWindow& w) {
+    const PixelPoint p = (w.*Query)();
+    c.reply->resolve({{"x", p.x}, {"y", p.y}});
+}
+
+template <PixelSize (NativeWindow::*Query)() const>
+void window_size(ModuleCall& c, NativeWindow& w) {
+    const PixelSize size = (w.*Query)();
+    c.reply->resolve({{"width", size.width}, {"height", size.height}});
+}
+
+void window_close(ModuleCall& c, NativeWindow&) {
+    c.app.request_close(c.label);
+    c.reply->resolve(nullptr);
+}
+
+void window_set_enabled(ModuleCall& c, NativeWindow& w) {
+    auto value = arg<bool>(c, "value");
+    if (!value.ok()) {
+        return c.reply->reject(value.error());
+    }
+    w.set_enabled(*value);
+    c.reply->resolve(nullptr);
+}
+
+// --- webview ---
+
+WindowConfig window_options(const json& o, const ModuleCall& c, Result<void, std::string>& error) {
     WindowConfig config;
-    auto label = arg<std::string>(o, command, "label");
+    auto label = arg<std::string>(o, c.command, "label");
     if (!label.ok()) {
         error = fail(label.error());
         return config;
@@ -78,200 +215,92 @@ WindowConfig window_options(const json& o, std::string_view command,
     return config;
 }
 
-}  // namespace
-
-void App::handle_module(const std::string& caller, const std::string& command, const json& args,
-                        const std::shared_ptr<Reply>& reply) {
-    const std::string_view rest = std::string_view(command).substr(7);  // after "plugin:"
-    const auto bar = rest.find('|');
-    const std::string_view module = rest.substr(0, bar);
-    const std::string_view name = bar == std::string_view::npos ? "" : rest.substr(bar + 1);
-    const auto& context = context_;
-
-    if (module == "app") {
-        if (name == "name")
-            return reply->resolve(context.package.name);
-        if (name == "version")
-            return reply->resolve(context.config.version);
-        if (name == "identifier")
-            return reply->resolve(context.config.identifier);
-    } else if (module == "event") {
-        auto event = arg<std::string>(args, command, "event");
-        if (!event.ok())
-            return reply->reject(event.error());
-        if (name == "listen") {
-            auto handler = arg<std::uint64_t>(args, command, "handler");
-            if (!handler.ok())
-                return reply->reject(handler.error());
-            auto target = read_target(args.value("target", json{{"kind", "Any"}}));
-            if (!target.ok())
-                return reply->reject(target.error());
-            return reply->resolve(events_.listen(*event, caller, *handler, *target));
-        }
-        if (name == "unlisten") {
-            auto id = arg<std::uint64_t>(args, command, "eventId");
-            if (!id.ok())
-                return reply->reject(id.error());
-            events_.unlisten(*id);
-            return reply->resolve(nullptr);
-        }
-        if (name == "emit") {
-            emit(*event, args.value("payload", json()));
-            return reply->resolve(nullptr);
-        }
-        if (name == "emit_to") {
-            auto target = read_target(args.value("target", json()));
-            if (!target.ok())
-                return reply->reject(target.error());
-            emit(*event, args.value("payload", json()), *target);
-            return reply->resolve(nullptr);
-        }
-    } else if (module == "window") {
-        return window_command(name, args, reply);
-    } else if (module == "webview" && name == "create_webview_window") {
-        Result<void, std::string> error;
-        WindowConfig config = window_options(args.value("options", json::object()), command, error);
-        if (!error.ok())
-            return reply->reject(error.error());
-        auto created = create_window(config);
-        if (!created.ok())
-            return reply->reject(created.error());
-        return reply->resolve(nullptr);
-    } else if (module == "store") {
-        return store_command(name, args, reply);
-    } else if (module == "dialog") {
-        if (name == "open")
-            return dialog_open(caller, args, reply);
-        if (name == "message")
-            return dialog_message(caller, args, reply);
-    } else if (module == "shell" && name == "open") {
-        auto path = arg<std::string>(args, command, "path");
-        if (!path.ok())
-            return reply->reject(path.error());
-        auto opened = open_link(*path);
-        if (!opened.ok())
-            return reply->reject(opened.error());
-        return reply->resolve(nullptr);
+void create_webview_window(ModuleCall& c) {
+    Result<void, std::string> error;
+    const WindowConfig config = window_options(c.args.value("options", json::object()), c, error);
+    if (!error.ok()) {
+        return c.reply->reject(error.error());
     }
-    reply->reject(not_supported(command));
+    auto created = c.app.create_window(config);
+    if (!created.ok()) {
+        return c.reply->reject(created.error());
+    }
+    c.reply->resolve(nullptr);
 }
 
-void App::window_command(std::string_view name, const json& args,
-                         const std::shared_ptr<Reply>& reply) {
-    const std::string command = "plugin:window|" + std::string(name);
-    auto label = arg<std::string>(args, command, "label");
-    if (!label.ok())
-        return reply->reject(label.error());
-    NativeWindow* target = window(*label);
-    if (target == nullptr) {
-        return reply->reject(fmt::format("window {} not found", *label));
+// --- store ---
+
+void store_open(ModuleCall& c) {
+    auto path = arg<std::string>(c, "path");
+    if (!path.ok()) {
+        return c.reply->reject(path.error());
     }
-    if (name == "hide") {
-        target->hide();
-    } else if (name == "close") {
-        request_close(*label);
-    } else if (name == "destroy") {
-        target->destroy();
-    } else if (name == "set_focus") {
-        target->focus();
-    } else if (name == "unminimize") {
-        target->unminimize();
-    } else if (name == "minimize") {
-        target->minimize();
-    } else if (name == "set_enabled") {
-        auto value = arg<bool>(args, command, "value");
-        if (!value.ok())
-            return reply->reject(value.error());
-        target->set_enabled(*value);
-    } else if (name == "is_enabled") {
-        return reply->resolve(target->is_enabled());
-    } else if (name == "is_visible") {
-        return reply->resolve(target->is_visible());
-    } else if (name == "title") {
-        return reply->resolve(target->title());
-    } else if (name == "scale_factor") {
-        return reply->resolve(target->scale_factor());
-    } else if (name == "inner_position") {
-        const PixelPoint p = target->inner_position();
-        return reply->resolve({{"x", p.x}, {"y", p.y}});
-    } else if (name == "inner_size") {
-        const PixelSize size = target->inner_size();
-        return reply->resolve({{"width", size.width}, {"height", size.height}});
-    } else if (name == "outer_position") {
-        const PixelPoint p = target->outer_position();
-        return reply->resolve({{"x", p.x}, {"y", p.y}});
-    } else if (name == "outer_size") {
-        const PixelSize size = target->outer_size();
-        return reply->resolve({{"width", size.width}, {"height", size.height}});
-    } else if (name == "start_dragging") {
-        target->start_dragging();
-    } else {
-        return reply->reject(not_supported(command));
-    }
-    reply->resolve(nullptr);
+    answer(c, c.app.stores().load(*path));
 }
 
-void App::store_command(std::string_view name, const json& args,
-                        const std::shared_ptr<Reply>& reply) {
-    const std::string command = "plugin:store|" + std::string(name);
-    StoreRegistry& stores = *stores_;
-    auto answer = [&](auto result) {
-        if (!result.ok())
-            return reply->reject(result.error());
-        if constexpr (std::is_void_v<typename decltype(result)::value_type>) {
-            reply->resolve(nullptr);
-        } else {
-            reply->resolve(json(std::move(result).value()));
-        }
-    };
-    if (name == "load" || name == "get_store") {
-        auto path = arg<std::string>(args, command, "path");
-        if (!path.ok())
-            return reply->reject(path.error());
-        if (name == "get_store") {
-            auto rid = stores.find(*path);
-            return reply->resolve(rid ? json(*rid) : json());
-        }
-        return answer(stores.load(*path));
+void store_find(ModuleCall& c) {
+    auto path = arg<std::string>(c, "path");
+    if (!path.ok()) {
+        return c.reply->reject(path.error());
     }
-    auto rid = arg<std::uint64_t>(args, command, "rid");
-    if (!rid.ok())
-        return reply->reject(rid.error());
-    if (name == "entries")
-        return answer(stores.entries(*rid));
-    if (name == "keys")
-        return answer(stores.keys(*rid));
-    if (name == "values")
-        return answer(stores.values(*rid));
-    if (name == "length")
-        return answer(stores.length(*rid));
-    if (name == "clear" || name == "reset")
-        return answer(stores.clear(*rid));
-    if (name == "reload")
-        return answer(stores.reload(*rid));
-    if (name == "save")
-        return answer(stores.save(*rid));
-    auto key = arg<std::string>(args, command, "key");
-    if (!key.ok())
-        return reply->reject(key.error());
-    if (name == "get")
-        return answer(stores.get(*rid, *key));
-    if (name == "has")
-        return answer(stores.has(*rid, *key));
-    if (name == "delete")
-        return answer(stores.remove(*rid, *key));
-    if (name == "set") {
-        if (!args.contains("value")) {
-            return reply->reject(fmt::format(
-                "invalid args `value` for command `{}`: missing required key value", command));
-        }
-        return answer(stores.set(*rid, *key, args["value"]));
-    }
-    reply->reject(not_supported(command));
+    auto rid = c.app.stores().find(*path);
+    c.reply->resolve(rid ? json(*rid) : json());
 }
 
-void App::dialog_open(const std::string& caller, const json& args, std::shared_ptr<Reply> reply) {
-    const json options = args.value("options", json::object());
+// The store named by `rid`, then the operation on it.
+template <auto Operation>
+void on_store(ModuleCall& c) {
+    auto rid = arg<std::uint64_t>(c, "rid");
+    if (!rid.ok()) {
+        return c.reply->reject(rid.error());
+    }
+    answer(c, (c.app.stores().*Operation)(*rid));
+}
+
+struct StoreKey {
+    std::uint64_t rid;
+    std::string key;
+};
+
+// The `rid` and `key` of an operation on one key; nothing when the call was rejected.
+std::optional<StoreKey> store_key(ModuleCall& c) {
+    auto rid = arg<std::uint64_t>(c, "rid");
+    if (!rid.ok()) {
+        c.reply->reject(rid.error());
+        return std::nullopt;
+    }
+    auto key = arg<std::string>(c, "key");
+    if (!key.ok()) {
+        c.reply->reject(key.error());
+        return std::nullopt;
+    }
+    return StoreKey{*rid, std::move(key).value()};
+}
+
+template <auto Operation>
+void on_store_key(ModuleCall& c) {
+    if (auto k = store_key(c)) {
+        answer(c, (c.app.stores().*Operation)(k->rid, k->key));
+    }
+}
+
+void store_set(ModuleCall& c) {
+    auto k = store_key(c);
+    if (!k) {
+        return;
+    }
+    // A null value is stored as null, so only an absent key is refused.
+    if (!c.args.contains("value")) {
+        return c.reply->reject(
+            detail::invalid_args("value", c.command, "missing required key value"));
+    }
+    answer(c, c.app.stores().set(k->rid, k->key, c.args["value"]));
+}
+
+// --- dialog ---
+
+void dialog_open(ModuleCall& c) {
+    const json options = c.args.value("options", json::object());
     FileDialogSpec spec;
     spec.directory = options.value("directory", false);
     spec.multiple = options.value("multiple", false);
@@ -289,9 +318,9 @@ void App::dialog_open(const std::string& caller, const json& args, std::shared_p
         }
     }
     const bool multiple = spec.multiple;
-    backend_->open_file_dialog(
-        window(caller), std::move(spec),
-        [reply = std::move(reply), multiple](std::optional<std::vector<std::string>> chosen) {
+    c.app.backend().open_file_dialog(
+        c.app.window(c.caller), std::move(spec),
+        [reply = c.reply, multiple](std::optional<std::vector<std::string>> chosen) {
             json result;  // null: cancelled
             if (chosen && multiple) {
                 result = *chosen;
@@ -302,23 +331,103 @@ void App::dialog_open(const std::string& caller, const json& args, std::shared_p
         });
 }
 
-void App::dialog_message(const std::string& caller, const json& args,
-                         std::shared_ptr<Reply> reply) {
-    auto message = arg<std::string>(args, "plugin:dialog|message", "message");
-    if (!message.ok())
-        return reply->reject(message.error());
-    const std::string kind = args.value("kind", "info");
-    std::optional<std::string> title;
-    if (args.contains("title") && args["title"].is_string()) {
-        title = args["title"].get<std::string>();
+void dialog_message(ModuleCall& c) {
+    auto message = arg<std::string>(c, "message");
+    if (!message.ok()) {
+        return c.reply->reject(message.error());
     }
-    backend_->message_dialog(window(caller),
-                             kind == "error"     ? MessageKind::Error
-                             : kind == "warning" ? MessageKind::Warning
-                                                 : MessageKind::Info,
-                             std::move(title), std::move(*message),
-                             [reply = std::move(reply)] { reply->resolve(nullptr); });
+    const std::string kind = c.args.value("kind", "info");
+    std::optional<std::string> title;
+    if (c.args.contains("title") && c.args["title"].is_string()) {
+        title = c.args["title"].get<std::string>();
+    }
+    c.app.backend().message_dialog(c.app.window(c.caller),
+                                   kind == "error"     ? MessageKind::Error
+                                   : kind == "warning" ? MessageKind::Warning
+                                                       : MessageKind::Info,
+                                   std::move(title), std::move(*message),
+                                   [reply = c.reply] { reply->resolve(nullptr); });
     log::debug(kTarget, "dialog: message shown");
+}
+
+// --- shell ---
+
+void shell_open(ModuleCall& c) {
+    auto path = arg<std::string>(c, "path");
+    if (!path.ok()) {
+        return c.reply->reject(path.error());
+    }
+    answer(c, c.app.open_link(*path));
+}
+
+// Every module command a page may call. Names match exactly, byte for byte.
+const auto kModuleCommands = std::to_array<ModuleCommand>({
+    {"plugin:app|identifier", &app_identifier},
+    {"plugin:app|name", &app_name},
+    {"plugin:app|version", &app_version},
+    {"plugin:dialog|message", &dialog_message},
+    {"plugin:dialog|open", &dialog_open},
+    {"plugin:event|emit", &with_event<&event_emit>},
+    {"plugin:event|emit_to", &with_event<&event_emit_to>},
+    {"plugin:event|listen", &with_event<&event_listen>},
+    {"plugin:event|unlisten", &with_event<&event_unlisten>},
+    {"plugin:shell|open", &shell_open},
+    {"plugin:store|clear", &on_store<&StoreRegistry::clear>},
+    {"plugin:store|delete", &on_store_key<&StoreRegistry::remove>},
+    {"plugin:store|entries", &on_store<&StoreRegistry::entries>},
+    {"plugin:store|get", &on_store_key<&StoreRegistry::get>},
+    {"plugin:store|get_store", &store_find},
+    {"plugin:store|has", &on_store_key<&StoreRegistry::has>},
+    {"plugin:store|keys", &on_store<&StoreRegistry::keys>},
+    {"plugin:store|length", &on_store<&StoreRegistry::length>},
+    {"plugin:store|load", &store_open},
+    {"plugin:store|reload", &on_store<&StoreRegistry::reload>},
+    {"plugin:store|reset", &on_store<&StoreRegistry::clear>},
+    {"plugin:store|save", &on_store<&StoreRegistry::save>},
+    {"plugin:store|set", &store_set},
+    {"plugin:store|values", &on_store<&StoreRegistry::values>},
+    {"plugin:webview|create_webview_window", &create_webview_window},
+    {"plugin:window|close", nullptr, &window_close},
+    {"plugin:window|destroy", nullptr, &window_action<&NativeWindow::destroy>},
+    {"plugin:window|hide", nullptr, &window_action<&NativeWindow::hide>},
+    {"plugin:window|inner_position", nullptr, &window_point<&NativeWindow::inner_position>},
+    {"plugin:window|inner_size", nullptr, &window_size<&NativeWindow::inner_size>},
+    {"plugin:window|is_enabled", nullptr, &window_query<&NativeWindow::is_enabled>},
+    {"plugin:window|is_visible", nullptr, &window_query<&NativeWindow::is_visible>},
+    {"plugin:window|minimize", nullptr, &window_action<&NativeWindow::minimize>},
+    {"plugin:window|outer_position", nullptr, &window_point<&NativeWindow::outer_position>},
+    {"plugin:window|outer_size", nullptr, &window_size<&NativeWindow::outer_size>},
+    {"plugin:window|scale_factor", nullptr, &window_query<&NativeWindow::scale_factor>},
+    {"plugin:window|set_enabled", nullptr, &window_set_enabled},
+    {"plugin:window|set_focus", nullptr, &window_action<&NativeWindow::focus>},
+    {"plugin:window|start_dragging", nullptr, &window_action<&NativeWindow::start_dragging>},
+    {"plugin:window|title", nullptr, &window_query<&NativeWindow::title>},
+    {"plugin:window|unminimize", nullptr, &window_action<&NativeWindow::unminimize>},
+});
+
+}  // namespace
+
+void App::handle_module(const std::string& caller, const std::string& command, const json& args,
+                        const std::shared_ptr<Reply>& reply) {
+    const auto it = std::find_if(kModuleCommands.begin(), kModuleCommands.end(),
+                                 [&](const ModuleCommand& c) { return c.name == command; });
+    if (it == kModuleCommands.end()) {
+        return reply->reject(not_supported(command));
+    }
+    ModuleCall call{*this, caller, command, args, reply, {}};
+    if (it->run != nullptr) {
+        return it->run(call);
+    }
+    auto label = arg<std::string>(call, "label");
+    if (!label.ok()) {
+        return reply->reject(label.error());
+    }
+    NativeWindow* target = window(*label);
+    if (target == nullptr) {
+        return reply->reject(fmt::format("window {} not found", *label));
+    }
+    call.label = std::move(label).value();
+    it->on_window(call, *target);
 }
 
 }  // namespace mirvak::shell
