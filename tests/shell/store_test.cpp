@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <thread>
+
+#include "support/scratch_dir.hpp"
 
 namespace mirvak::shell {
 namespace {
@@ -22,11 +25,6 @@ struct Change {
 
 class StoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/mirvak-store-XXXXXX";
-        folder_ = ::mkdtemp(pattern);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
 
     StoreRegistry make() {
         return StoreRegistry(folder_, [this](std::uint64_t rid, const std::string& key, bool exists,
@@ -39,7 +37,8 @@ protected:
         return json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
     }
 
-    fs::path folder_;
+    testing::ScratchDir scratch_;
+    const fs::path folder_ = scratch_.path();
     std::vector<Change> changes_;
 };
 
@@ -156,6 +155,33 @@ TEST_F(StoreTest, AtomicWriteReplacesWholeFilesAndLeavesNothingBeside) {
         names.push_back(item.path().filename().string());
     }
     EXPECT_EQ(names, std::vector<std::string>{"data.json"});
+}
+
+// A reader beside the writer sees one whole version or the other, never a
+// shortened or mixed file: what a truncate-and-write would show.
+TEST_F(StoreTest, AtomicWriteNeverShowsReadersAPartialFile) {
+    const fs::path file = folder_ / "busy.json";
+    const std::string versions[] = {std::string(256 * 1024, 'a'), std::string(96 * 1024, 'b')};
+    ASSERT_TRUE(write_file_atomically(file, versions[0]).ok());
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 1; i <= 200; ++i) {
+            EXPECT_TRUE(write_file_atomically(file, versions[i % 2]).ok());
+        }
+        done = true;
+    });
+    int reads = 0;
+    while (!done) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string seen(std::istreambuf_iterator<char>(in), {});
+        if (seen != versions[0] && seen != versions[1]) {
+            ADD_FAILURE() << "a read of " << seen.size() << " bytes";
+            break;
+        }
+        ++reads;
+    }
+    writer.join();
+    EXPECT_GT(reads, 0);
 }
 
 }  // namespace
