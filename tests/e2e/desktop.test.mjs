@@ -167,6 +167,9 @@ test('the error box keeps main disabled until a box closes', async () => {
   const profile = makeProfile();
   const session = await launch(profile);
   try {
+    // The page sets its window's enabled state when it mounts: the boxes come after that.
+    await waitFor('the page to mount', () =>
+      session.driver.executeScript('return !!document.querySelector(".app")').catch(() => false));
     for (const message of ['first', 'second']) {
       const answer = await session.invoke('generate_windows_error', { title: 'Ошибка', message });
       assert.deepEqual(answer, { ok: true, value: null });
