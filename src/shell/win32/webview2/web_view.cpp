@@ -221,9 +221,12 @@ namespace {
 // The way back for one page message: its id and its document.
 class Channel final : public ReplyChannel {
 public:
-    Channel(std::weak_ptr<WebView::State> state, std::uint64_t document, double id,
+    Channel(std::weak_ptr<WebView::State> state, std::uint64_t document, nlohmann::json id,
             std::function<void(std::function<void()>)> post_to_main)
-        : state_(std::move(state)), document_(document), id_(id), post_(std::move(post_to_main)) {}
+        : state_(std::move(state)),
+          document_(document),
+          id_(std::move(id)),
+          post_(std::move(post_to_main)) {}
 
     void send(std::string text) override {
         post_([state = state_, document = document_, id = id_, text = std::move(text)] {
@@ -239,7 +242,7 @@ public:
 private:
     std::weak_ptr<WebView::State> state_;
     std::uint64_t document_;
-    double id_;
+    nlohmann::json id_;  // echoed as the page sent it
     std::function<void(std::function<void()>)> post_;
 };
 
@@ -334,8 +337,8 @@ void WebView::State::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) 
         log::warn(kTarget, "web view: a message without an id from {} dropped", message.source);
         return;
     }
-    message.reply = std::make_unique<Channel>(weak_from_this(), document,
-                                              parsed["id"].get<double>(), events.post_to_main);
+    message.reply =
+        std::make_unique<Channel>(weak_from_this(), document, parsed["id"], events.post_to_main);
     events.message(std::move(message));
 }
 
