@@ -42,8 +42,8 @@ std::string narrow(const std::filesystem::path& path) {
 }  // namespace
 
 const char kNoRuntimeMessage[] =
-    "mirvak-vpn needs the WebView2 Runtime, which is not installed on this computer.\n\n"
-    "Install the WebView2 Runtime, then start mirvak-vpn again.";
+    "the WebView2 Runtime is not installed on this computer. Install the WebView2 Runtime, "
+    "then start mirvak-vpn again.";
 
 RuntimeProbe system_probe() {
     RuntimeProbe probe;
@@ -140,9 +140,7 @@ Result<Runtime, std::string> open_runtime() {
     }
     auto location = locate_runtime(std::filesystem::path(program).parent_path(), system_probe());
     if (!location) {
-        MessageBoxW(nullptr, platform::windows::to_wide(kNoRuntimeMessage).c_str(), L"mirvak-vpn",
-                    MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
-        return fail(std::string("no WebView2 runtime is installed"));
+        return fail(std::string(kNoRuntimeMessage));
     }
     return Runtime::load(*location);
 }

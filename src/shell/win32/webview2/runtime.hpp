@@ -62,11 +62,11 @@ private:
     CreateEnvironmentInternal client_entry_ = nullptr;
 };
 
-// The text of the box shown when no runtime is installed.
+// The failure when no runtime is installed; the start-up shows it to the user.
 extern const char kNoRuntimeMessage[];
 
-// Finds and loads the runtime for the running program. When none is installed,
-// shows a box that says so before failing: the program cannot show its pages.
+// Finds and loads the runtime for the running program; fails with a text (with
+// kNoRuntimeMessage when none is installed).
 Result<Runtime, std::string> open_runtime();
 
 }  // namespace mirvak::shell::webview2
