@@ -203,7 +203,7 @@ protected:
 
     WebViewEvents events() {
         WebViewEvents e;
-        e.message = [this](PageMessage message) { messages_.push_back(std::move(message)); };
+        e.message = [this](PostedMessage message) { messages_.push_back(std::move(message)); };
         e.navigation_allowed = [this](std::string_view address) {
             return address.starts_with(pages_.origin() + "/");
         };
@@ -278,7 +278,7 @@ protected:
     Runtime runtime_;
     HWND window_ = nullptr;
     std::unique_ptr<WebView> view_;
-    std::vector<PageMessage> messages_;
+    std::vector<PostedMessage> messages_;
     std::vector<std::string> new_windows_;
     std::vector<std::string> failures_;
     int documents_ = 0;

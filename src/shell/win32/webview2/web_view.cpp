@@ -328,7 +328,7 @@ void WebView::State::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) 
     LPWSTR raw_json = nullptr;
     args->vtbl->get_Source(args, &raw_source);
     args->vtbl->get_WebMessageAsJson(args, &raw_json);
-    PageMessage message;
+    PostedMessage message;
     message.source = to_utf8_lossy(take_string(raw_source));
     message.text = to_utf8_lossy(take_string(raw_json));
     const auto parsed = nlohmann::json::parse(message.text, nullptr, false);
@@ -346,7 +346,7 @@ WebViewEvents window_events(WindowHost& host, std::string label,
                             std::function<void(std::function<void()>)> post_to_main,
                             std::function<void()> page_closed) {
     WebViewEvents events;
-    events.message = [&host, label](PageMessage message) {
+    events.message = [&host, label](PostedMessage message) {
         host.page_message(label, std::move(message));
     };
     events.navigation_allowed = [&host, label](std::string_view address) {

@@ -32,7 +32,7 @@ struct WebViewSpec {
 };
 
 struct WebViewEvents {
-    std::function<void(PageMessage)> message;
+    std::function<void(PostedMessage)> message;
     std::function<bool(std::string_view address)> navigation_allowed;
     std::function<void(std::string_view address)> new_window;
     std::function<void()> document_changed;
