@@ -1,7 +1,6 @@
 #include "shell/store.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
@@ -104,9 +103,9 @@ TEST_F(StoreTest, BrokenFilesAndUnsafePathsAreErrors) {
     EXPECT_FALSE(stores.entries(999).ok());
 }
 
+// A named pipe under the name: gtk/store_pipe_test.cpp.
 TEST_F(StoreTest, APathNamingNoRegularFileIsAnErrorNotACrashOrAWait) {
     fs::create_directories(folder_ / "nested" / "folder");
-    ASSERT_EQ(::mkfifo((folder_ / "pipe.json").c_str(), 0600), 0);
     std::ofstream(folder_ / "settings.json") << R"({"a": 1})";
     StoreRegistry stores = make();
     const struct {
@@ -115,7 +114,6 @@ TEST_F(StoreTest, APathNamingNoRegularFileIsAnErrorNotACrashOrAWait) {
     } cases[] = {
         {"nested", "not a regular file"},
         {"nested/folder", "not a regular file"},
-        {"pipe.json", "not a regular file"},
         // Cut at the NUL it would open the store folder itself.
         {std::string("\0settings.json", 14), "invalid store path"},
         {std::string("settings.json\0.bak", 18), "invalid store path"},
