@@ -1,10 +1,8 @@
 #include "lib.hpp"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -17,7 +15,9 @@
 #include "core/log.hpp"
 #include "handlers/dispatcher.hpp"
 #include "platform/env.hpp"
+#include "platform/failure_box.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/thread.hpp"
 #include "shell/app.hpp"
 #include "shell/single_instance.hpp"
 
@@ -31,11 +31,14 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
     std::fflush(stdout);
     std::fflush(stderr);
     // Nothing of the program runs at exit: no destructors, no handlers.
-    ::_exit(code);
+    std::_Exit(code);
 }
 
+// Start-up failures go to standard error and, where nobody sees that, to a box too.
 [[noreturn]] void fatal(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    platform::show_failure_box("mirvak-vpn", message);
     end_process(101);
 }
 
@@ -71,37 +74,23 @@ std::string current_folder() {
 
 // Builds the context on a thread with an 8 MiB stack and waits for it.
 std::optional<AppContext> build_context() {
-    struct Job {
-        std::optional<AppContext> context;
-        std::string error;
-    } job;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kContextStack);
-    pthread_t thread;
-    const int started = pthread_create(
-        &thread, &attr,
-        [](void* data) -> void* {
-            auto* j = static_cast<Job*>(data);
-            try {
-                create_app_context(j->context, embedded_assets());
-            } catch (const std::exception& e) {
-                j->context.reset();
-                j->error = e.what();
-            }
-            return nullptr;
-        },
-        &job);
-    pthread_attr_destroy(&attr);
-    if (started != 0) {
+    std::optional<AppContext> context;
+    std::string error;
+    const bool started = platform::run_on_thread_and_wait(kContextStack, [&] {
+        try {
+            create_app_context(context, embedded_assets());
+        } catch (const std::exception& e) {
+            context.reset();
+            error = e.what();
+        }
+    });
+    if (!started) {
         fatal("unable to create thread with 8MiB stack");
     }
-    pthread_join(thread, nullptr);
-    if (!job.context) {
-        std::fprintf(stderr, "failed to create the application context: %s\n", job.error.c_str());
-        end_process(101);
+    if (!context) {
+        fatal("failed to create the application context: " + error);
     }
-    return std::move(job.context);
+    return context;
 }
 
 }  // namespace
