@@ -13,12 +13,6 @@
 //   MIRVAK_BOX_FAIL=1            exit at once with an error, reading nothing
 //   MIRVAK_BOX_FLOOD=<n>         print n more lines on each stream after starting
 
-#include <fcntl.h>
-#include <linux/if.h>
-#include <linux/if_tun.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +23,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+
+#include "tun.hpp"
 
 namespace {
 
@@ -102,7 +98,7 @@ std::string check_config(const std::string& text) {
             tun_name = inbound["interface_name"];
         }
     }
-    if (tun_name.empty() || tun_name.size() >= IFNAMSIZ) {
+    if (tun_name.empty() || tun_name.size() >= kMaxTunName) {
         fatal("decode config: no usable tun inbound");
     }
     bool proxy = false;
@@ -128,22 +124,6 @@ std::string check_config(const std::string& text) {
     return tun_name;
 }
 
-int create_tun(const std::string& name) {
-    const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        fatal("start inbound/tun[tun-in]: open /dev/net/tun: " + std::string(std::strerror(errno)));
-    }
-    ifreq request;
-    std::memset(&request, 0, sizeof request);
-    request.ifr_flags = IFF_TUN | IFF_NO_PI;
-    std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
-    if (::ioctl(fd, TUNSETIFF, &request) != 0) {
-        fatal("start inbound/tun[tun-in]: configure tun interface: " +
-              std::string(std::strerror(errno)));
-    }
-    return fd;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,12 +144,14 @@ int main(int argc, char** argv) {
     if (const char* delay = env("MIRVAK_BOX_TUN_DELAY_MS")) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(delay)));
     }
-    int tun = -1;
     if (env("MIRVAK_BOX_NO_TUN") != nullptr) {
         line(stderr, "WARN", "inbound/tun[tun-in]: not creating " + tun_name + " as asked");
     } else {
         const auto start = std::chrono::steady_clock::now();
-        tun = create_tun(tun_name);
+        std::string error;
+        if (!create_tun(tun_name, error)) {
+            fatal("start inbound/tun[tun-in]: " + error);
+        }
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
         line(stdout, "INFO",
@@ -188,8 +170,5 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
     }
 
-    for (;;) {
-        ::pause();
-    }
-    (void)tun;
+    wait_forever();
 }
