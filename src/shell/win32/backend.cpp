@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "platform/windows/wide.hpp"
 #include "shell/win32/main_loop.hpp"
+#include "shell/win32/webview2/web_view.hpp"
 #include "shell/win32/win32_backend.hpp"
 
 namespace mirvak::shell {
@@ -21,7 +22,11 @@ Result<std::unique_ptr<Backend>, std::string> open_backend() {
         return fail(win32::last_error("initialise COM"));
     }
     win32::MainLoop::instance();  // its window belongs to this, the main, thread
-    return std::unique_ptr<Backend>(new win32::Win32Backend());
+    auto runtime = webview2::open_runtime();
+    if (!runtime.ok()) {
+        return fail(std::move(runtime).error());
+    }
+    return std::unique_ptr<Backend>(new win32::Win32Backend(std::move(runtime).value()));
 }
 
 namespace win32 {
@@ -38,8 +43,7 @@ Result<void, std::string> Win32Backend::start(const WebProfile& profile, WindowH
 }
 
 std::string Win32Backend::bridge_transport() const {
-    // No web view is hosted yet, so no document has a channel to the program.
-    return "return;\n";
+    return webview2::WebView::transport();
 }
 
 void Win32Backend::run(std::function<void()> first_turn) {
@@ -58,7 +62,7 @@ void Win32Backend::on_main_thread(std::function<void()> fn) {
 Result<std::unique_ptr<NativeWindow>, std::string> Win32Backend::create_window(
     const WindowSpec& spec) {
     std::string error;
-    auto window = create_page_window(spec, *host_, error);
+    auto window = create_page_window(spec, *host_, &runtime_, profile_, error);
     if (!window) {
         return fail(std::move(error));
     }

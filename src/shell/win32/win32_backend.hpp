@@ -5,9 +5,11 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "shell/backend.hpp"
+#include "shell/win32/webview2/runtime.hpp"
 
 namespace mirvak::shell::win32 {
 
@@ -24,9 +26,11 @@ int to_physical(double logical, double scale);
 double system_scale();
 
 // A page window: a frameless or framed top-level window whose client area is
-// the web view's. Reports to the host on the main thread.
+// the web view's. Reports to the host on the main thread. Without a runtime the
+// window holds no web view.
 std::unique_ptr<NativeWindow> create_page_window(const WindowSpec& spec, WindowHost& host,
-                                                 std::string& error);
+                                                 const webview2::Runtime* runtime,
+                                                 const WebProfile& profile, std::string& error);
 
 // The tray icon; one per process, it lives until the process ends.
 Result<void, std::string> create_tray_icon(app::TraySpec spec, const TrayIdentity& identity);
@@ -39,6 +43,8 @@ HWND window_handle(NativeWindow& window);
 
 class Win32Backend final : public Backend {
 public:
+    explicit Win32Backend(webview2::Runtime runtime) : runtime_(std::move(runtime)) {}
+
     Result<void, std::string> start(const WebProfile& profile, WindowHost& host) override;
     std::string bridge_transport() const override;
     void run(std::function<void()> first_turn) override;
@@ -57,6 +63,7 @@ public:
     Result<void, std::string> open_link(std::string_view address) override;
 
 private:
+    webview2::Runtime runtime_;
     WebProfile profile_;
     WindowHost* host_ = nullptr;
 };

@@ -9,6 +9,8 @@
 // clang-format on
 
 #include "platform/windows/wide.hpp"
+#include "shell/win32/main_loop.hpp"
+#include "shell/win32/webview2/web_view.hpp"
 #include "shell/win32/win32_backend.hpp"
 
 namespace mirvak::shell::win32 {
@@ -25,6 +27,8 @@ public:
           transparent_(config.transparent) {}
 
     ~PageWindow() override {
+        // The web view goes first: it must never outlive the window it draws in.
+        web_view_.reset();
         if (hwnd_ != nullptr) {
             reported_ = true;
             DestroyWindow(hwnd_);
@@ -37,15 +41,31 @@ public:
     }
 
     bool create(const WindowSpec& spec, std::string& error);
+    void host_web_view(const webview2::Runtime& runtime, const WindowSpec& spec,
+                       const WebProfile& profile);
     HWND hwnd() const { return hwnd_; }
 
-    void show() override { ShowWindow(hwnd_, IsIconic(hwnd_) ? SW_SHOWMINNOACTIVE : SW_SHOW); }
-    void hide() override { ShowWindow(hwnd_, SW_HIDE); }
+    void show() override {
+        ShowWindow(hwnd_, IsIconic(hwnd_) ? SW_SHOWMINNOACTIVE : SW_SHOW);
+        if (web_view_) {
+            web_view_->set_visible(true);
+        }
+    }
+    void hide() override {
+        ShowWindow(hwnd_, SW_HIDE);
+        if (web_view_) {
+            web_view_->set_visible(false);
+        }
+    }
     void focus() override {
         ShowWindow(hwnd_, IsIconic(hwnd_) ? SW_RESTORE : SW_SHOW);
         BringWindowToTop(hwnd_);
         SetForegroundWindow(hwnd_);
         SetFocus(hwnd_);
+        if (web_view_) {
+            web_view_->set_visible(true);
+            web_view_->focus();
+        }
     }
     void minimize() override { ShowWindow(hwnd_, SW_MINIMIZE); }
     void unminimize() override {
@@ -91,8 +111,10 @@ public:
         PostMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(cursor.x, cursor.y));
     }
     void destroy() override { DestroyWindow(hwnd_); }
-    void fire(std::uint64_t, const std::string&) override {
-        // No web view is hosted yet: no page listens.
+    void fire(std::uint64_t handler, const std::string& message) override {
+        if (web_view_) {
+            web_view_->fire(handler, message);
+        }
     }
 
     static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
@@ -108,6 +130,7 @@ private:
     HICON big_icon_ = nullptr;
     HICON small_icon_ = nullptr;
     bool reported_ = false;
+    std::unique_ptr<webview2::WebView> web_view_;
 };
 
 void register_class() {
@@ -192,6 +215,23 @@ bool PageWindow::create(const WindowSpec& spec, std::string& error) {
     return true;
 }
 
+void PageWindow::host_web_view(const webview2::Runtime& runtime, const WindowSpec& spec,
+                               const WebProfile& profile) {
+    webview2::WebViewSpec view;
+    view.profile = profile.folder;
+    view.address = spec.address;
+    view.bridge_script = spec.bridge_script;
+    view.transparent = transparent_;
+    view.dev_tools = profile.automation;
+    HWND hwnd = hwnd_;
+    web_view_ = webview2::WebView::create(
+        runtime, hwnd_, std::move(view),
+        webview2::window_events(
+            host_, label_, [](std::function<void()> fn) { MainLoop::instance().post(std::move(fn)); },
+            // The page closed itself: the window goes with it (and reports it).
+            [hwnd] { DestroyWindow(hwnd); }));
+}
+
 LRESULT CALLBACK PageWindow::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     auto* self = reinterpret_cast<PageWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (message == WM_NCCREATE) {
@@ -228,10 +268,26 @@ LRESULT PageWindow::handle(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
                          SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
+        case WM_SIZE:
+            if (web_view_) {
+                web_view_->resize();
+            }
+            break;
+        case WM_MOVE:
+            if (web_view_) {
+                web_view_->moved();
+            }
+            break;
+        case WM_SETFOCUS:
+            if (web_view_) {
+                web_view_->focus();
+            }
+            break;
         case WM_CLOSE:
             host_.close_requested(label_);
             return 0;
         case WM_DESTROY:
+            web_view_.reset();
             if (!reported_) {
                 reported_ = true;
                 host_.destroyed(label_);
@@ -258,10 +314,14 @@ double system_scale() {
 }
 
 std::unique_ptr<NativeWindow> create_page_window(const WindowSpec& spec, WindowHost& host,
-                                                 std::string& error) {
+                                                 const webview2::Runtime* runtime,
+                                                 const WebProfile& profile, std::string& error) {
     auto window = std::make_unique<PageWindow>(host, spec.config);
     if (!window->create(spec, error)) {
         return nullptr;
+    }
+    if (runtime != nullptr) {
+        window->host_web_view(*runtime, spec, profile);
     }
     return window;
 }

@@ -35,9 +35,12 @@ WindowSpec page(std::string label) {
 class Win32Dialogs : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto opened = open_backend();
-        ASSERT_TRUE(opened.ok());
-        backend = std::move(opened).value();
+        // The stand-in runtime: dialogs need no web view, the back end needs a runtime.
+        auto runtime = webview2::Runtime::load(
+            {webview2::RuntimeLocation::Kind::Client, MIRVAK_WEBVIEW2_STAND_IN, L""});
+        ASSERT_TRUE(runtime.ok()) << runtime.error();
+        MainLoop::instance();
+        backend = std::make_unique<Win32Backend>(std::move(runtime).value());
         ASSERT_TRUE(backend->start({}, host).ok());
     }
     RecordingHost host;

@@ -29,7 +29,7 @@ WindowSpec page(std::string label) {
 
 std::unique_ptr<NativeWindow> open(const WindowSpec& spec, RecordingHost& host) {
     std::string error;
-    auto window = create_page_window(spec, host, error);
+    auto window = create_page_window(spec, host, nullptr, {}, error);
     EXPECT_NE(window, nullptr) << error;
     return window;
 }
