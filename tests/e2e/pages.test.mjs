@@ -6,6 +6,7 @@ import { writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import path from 'node:path';
 import { launch, makeProfile, waitFor, sleep, buildDir } from './harness.mjs';
+import { decodePng } from './png.mjs';
 
 let profile;
 before(() => {
@@ -83,6 +84,63 @@ test('the loader moves on to sign-in when updates are skipped', async () => {
       };`));
     assert.deepEqual(header, { logo: 'Logo', hide: false, close: true, font: 'Geist, sans-serif' });
     await screenshot(app, 'sign-in');
+  } finally {
+    await app.shutDown();
+  }
+});
+
+// The share of the rectangle's pixels that the page painted in something else than its
+// background (#1c1c1e): glyphs or picture.
+function inkShare(image, rect) {
+  let ink = 0;
+  let all = 0;
+  for (let y = Math.ceil(rect.y); y < Math.floor(rect.y + rect.height); y++) {
+    for (let x = Math.ceil(rect.x); x < Math.floor(rect.x + rect.width); x++) {
+      const p = image.pixel(x, y);
+      all++;
+      if (Math.abs(p.r - 0x1c) + Math.abs(p.g - 0x1c) + Math.abs(p.b - 0x1e) > 60) ink++;
+    }
+  }
+  return all === 0 ? 0 : ink / all;
+}
+
+// Waits, frame by frame, for the moment the page at the path has its heading, and then
+// takes the screenshot at once.
+async function firstFrame(app, path) {
+  const rects = await app.driver.executeAsyncScript(`
+    const [path, done] = arguments;
+    const rect = (el) => { const r = el.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; };
+    const look = () => {
+      const heading = document.querySelector('main h1');
+      const logo = document.querySelector('header img.logo');
+      if (location.pathname === path && heading && logo) done({ heading: rect(heading), logo: rect(logo) });
+      else requestAnimationFrame(look);
+    };
+    look();`, path);
+  const shot = Buffer.from(await app.driver.takeScreenshot(), 'base64');
+  return { shot, image: decodePng(shot), rects };
+}
+
+test('a page shows its wordmark and its texts in the first frame it has', async () => {
+  const app = await launch(profile, {}, ['--skip-update']);
+  try {
+    // The loader moves on to "/" in the same document; then "/" opens in a window of its own.
+    const moved = await firstFrame(app, '/');
+    writeFileSync(path.join(buildDir, 'e2e-first-frame-main.png'), moved.shot);
+    const created = await app.invoke('plugin:webview|create_webview_window', {
+      options: windowOptions('help', '/', 'Mirvak VPN', 460, 560, 40, 40),
+    });
+    assert.equal(created.ok, true, JSON.stringify(created));
+    await app.switchTo('help');
+    const opened = await firstFrame(app, '/');
+    writeFileSync(path.join(buildDir, 'e2e-first-frame-window.png'), opened.shot);
+
+    for (const [what, frame] of [['after the loader', moved], ['in a new window', opened]]) {
+      const logo = inkShare(frame.image, frame.rects.logo);
+      const heading = inkShare(frame.image, frame.rects.heading);
+      assert.ok(logo > 0.15, `${what}: the wordmark is missing (${logo.toFixed(3)} of its box painted)`);
+      assert.ok(heading > 0.05, `${what}: the heading is missing (${heading.toFixed(3)} of its box painted)`);
+    }
   } finally {
     await app.shutDown();
   }
