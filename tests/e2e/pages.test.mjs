@@ -146,6 +146,54 @@ test('a page shows its wordmark and its texts in the first frame it has', async 
   }
 });
 
+test('sign-in step 2: the heading reads the same with and without the blur band over the art', async () => {
+  const app = await launch(profile, {}, ['--skip-update']);
+  try {
+    await waitFor('the sign-in page', () => app.driver.executeScript(
+      `return location.pathname === '/' && !!document.querySelector('main h1')`));
+    await app.driver.executeScript(`document.querySelector('main button.primary').click()`);
+    await waitFor('step 2', () => app.driver.executeScript(
+      `const h = document.querySelector('main h1'); return h && h.textContent.includes('Так полетели!')`));
+    await sleep(1200); // the step change: 0.4 s out, 0.4 s in
+    const rects = await app.driver.executeScript(`
+      const rect = (el) => { const r = el.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; };
+      return { heading: rect(document.querySelector('main h1')), art: rect(document.querySelector('.art')) };`);
+    const shot = async () => decodePng(Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+    const banded = await shot();
+    writeFileSync(path.join(buildDir, 'e2e-sign-in-step-2.png'), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+    await app.driver.executeScript(`document.querySelector('.blur').style.visibility = 'hidden'`);
+    const bare = await shot();
+
+    // Where the heading crosses the art, its letters must be the same crisp white: a band
+    // painted over them (or blurring them) turns their cores grey and spreads a glow.
+    const x0 = Math.ceil(Math.max(rects.heading.x, rects.art.x));
+    const x1 = Math.floor(Math.min(rects.heading.x + rects.heading.width, rects.art.x + rects.art.width));
+    const y0 = Math.ceil(rects.heading.y);
+    const y1 = Math.floor(rects.heading.y + rects.heading.height);
+    assert.ok(x1 - x0 > 40 && y1 - y0 > 30, `the heading crosses the art: ${JSON.stringify(rects)}`);
+    const grey = (p) => Math.min(p.r, p.g, p.b);
+    let letters = 0;
+    let changed = 0;
+    let glow = 0;
+    for (let y = y0; y < y1; y++) {
+      for (let x = x0; x < x1; x++) {
+        const a = grey(bare.pixel(x, y));
+        const b = grey(banded.pixel(x, y));
+        if (a > 230) letters++;
+        if ((a > 230) !== (b > 230)) changed++;
+        if (b - a > 40) glow++;
+      }
+    }
+    assert.ok(letters > 200, `letters of the heading over the art: ${letters}`);
+    assert.ok(changed / letters < 0.05,
+      `the band changes ${changed} of ${letters} letter pixels of the heading where it crosses the art`);
+    assert.ok(glow / letters < 0.05,
+      `the band lightens ${glow} pixels around ${letters} letter pixels of the heading where it crosses the art`);
+  } finally {
+    await app.shutDown();
+  }
+});
+
 test('help opens beside its opener and closes with its title bar', async () => {
   const app = await launch(profile, {}, ['--skip-update']);
   try {
