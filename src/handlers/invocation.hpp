@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "core/app_handle.hpp"
 #include "core/error.hpp"
@@ -23,8 +25,9 @@ struct Invocation {
     std::string window_label;
     std::shared_ptr<AppHandle> app;
     // Each invocation is answered exactly once, by one of these; any thread may call them.
-    std::function<void(nlohmann::json)> resolve;
-    std::function<void(nlohmann::json)> reject;
+    // Answers keep their members' order, so that a value whose wire order is fixed keeps it.
+    std::function<void(nlohmann::ordered_json)> resolve;
+    std::function<void(nlohmann::ordered_json)> reject;
 };
 
 namespace detail {
@@ -71,6 +74,16 @@ Result<std::optional<T>, std::string> read_optional_arg(const Invocation& invoca
     return std::optional<T>(std::move(converted).value());
 }
 
+// A value as the page receives it: through its order-keeping form where it has one.
+template <class T>
+nlohmann::ordered_json wire_value(T&& value) {
+    if constexpr (std::is_constructible_v<nlohmann::ordered_json, T>) {
+        return nlohmann::ordered_json(std::forward<T>(value));
+    } else {
+        return nlohmann::ordered_json(nlohmann::json(std::forward<T>(value)));
+    }
+}
+
 // Answers the page: the value as JSON, or the error object.
 template <class T>
 void answer(Invocation& invocation, Result<T, AppError> result) {
@@ -78,7 +91,7 @@ void answer(Invocation& invocation, Result<T, AppError> result) {
         if constexpr (std::is_void_v<T>) {
             invocation.resolve(nullptr);
         } else {
-            invocation.resolve(nlohmann::json(std::move(result).value()));
+            invocation.resolve(wire_value(std::move(result).value()));
         }
     } else {
         invocation.reject(result.error().to_wire());

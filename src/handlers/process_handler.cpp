@@ -83,8 +83,11 @@ constexpr auto kCacheSeconds = 2;  // whole seconds: a list younger than 3 s is 
 
 const std::unordered_set<std::string> EXCLUDED_PROCESSES = init_excluded_processes();
 
-nlohmann::json serialize_process_info(const ProcessInfo& info) {
-    return {{"name", info.name}, {"logo", info.logo}};
+nlohmann::ordered_json serialize_process_info(const ProcessInfo& info) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    json["name"] = info.name;
+    json["logo"] = info.logo;
+    return json;
 }
 
 std::optional<std::string> icon_pixels_to_base64_png(const platform::IconPixels& pixels) {

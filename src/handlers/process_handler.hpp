@@ -27,9 +27,9 @@ struct ProcessInfo {
     friend bool operator==(const ProcessInfo&, const ProcessInfo&) = default;
 };
 
-// {"name", "logo"}.
-nlohmann::json serialize_process_info(const ProcessInfo& info);
-inline void to_json(nlohmann::json& json, const ProcessInfo& info) {
+// {"name", "logo"}, in that order on the wire.
+nlohmann::ordered_json serialize_process_info(const ProcessInfo& info);
+inline void to_json(nlohmann::ordered_json& json, const ProcessInfo& info) {
     json = serialize_process_info(info);
 }
 

@@ -8,19 +8,19 @@ Reply::~Reply() {
     send({{"ok", false}, {"error", "the command ended without an answer"}});
 }
 
-void Reply::resolve(nlohmann::json value) {
+void Reply::resolve(nlohmann::ordered_json value) {
     send({{"ok", true}, {"value", std::move(value)}});
 }
 
-void Reply::reject(nlohmann::json error) {
+void Reply::reject(nlohmann::ordered_json error) {
     send({{"ok", false}, {"error", std::move(error)}});
 }
 
-void Reply::send(const nlohmann::json& envelope) {
+void Reply::send(const nlohmann::ordered_json& envelope) {
     if (answered_.exchange(true)) {
         return;
     }
-    channel_->send(envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    channel_->send(envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 }  // namespace mirvak::shell

@@ -18,11 +18,12 @@ public:
     Reply& operator=(const Reply&) = delete;
 
     // The first answer counts; later ones are dropped. Any thread.
-    void resolve(nlohmann::json value);
-    void reject(nlohmann::json error);
+    // Sent with the members in the order the value holds them.
+    void resolve(nlohmann::ordered_json value);
+    void reject(nlohmann::ordered_json error);
 
 private:
-    void send(const nlohmann::json& envelope);
+    void send(const nlohmann::ordered_json& envelope);
     std::atomic<bool> answered_{false};
     std::unique_ptr<ReplyChannel> channel_;
 };

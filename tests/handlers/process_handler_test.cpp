@@ -246,6 +246,25 @@ TEST(GetProcesses, ReusesTheListForThreeSecondsThenCollectsAgain) {
     }
 }
 
+TEST(GetProcesses, EachEntryGoesOutNameThenLogo) {
+    InvocationProbe probe;
+    Invocation invocation = probe.make("get_processes");
+    ASSERT_TRUE(invoke_handler(invocation));
+    const auto answer = probe.wait(20s);
+    ASSERT_TRUE(answer && answer->resolved);
+    const auto list = nlohmann::ordered_json::parse(answer->wire);
+    ASSERT_TRUE(list.is_array());
+    ASSERT_FALSE(list.empty());  // this test's own process at least
+    for (const auto& entry : list) {
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : entry.items()) {
+            keys.push_back(key);
+        }
+        EXPECT_EQ(keys, (std::vector<std::string>{"name", "logo"})) << entry.dump().substr(0, 80);
+    }
+    EXPECT_TRUE(answer->wire.starts_with(R"([{"name":")")) << answer->wire.substr(0, 80);
+}
+
 // ---- icons of files -------------------------------------------------------
 
 TEST(GetLogoFromPath, AnythingWithoutAnIconGivesTheDefault) {

@@ -468,7 +468,9 @@ TEST_F(ShellCore, DialogsAnswerWhenTheyClose) {
         EXPECT_EQ(dialog.spec.filters[0].extensions, (std::vector<std::string>{"exe", "lnk"}));
         dialog.done(c.chosen);
         fake_->pump();
-        EXPECT_EQ(fake_->answers_of(message), std::vector<std::string>{c.answer.dump()});
+        const auto answers = fake_->answers_of(message);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(json::parse(answers.front()), c.answer);
     }
     fake_->post("main",
                 json{{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"directory", true}}}}}}
@@ -501,7 +503,7 @@ TEST_F(ShellCore, DialogsAnswerWhenTheyClose) {
     fake_->message_dialogs.clear();
     fake_->pump();
     EXPECT_EQ(fake_->answers_of(dropped),
-              std::vector<std::string>{refused("the command ended without an answer").dump()});
+              std::vector<std::string>{R"({"ok":false,"error":"the command ended without an answer"})"});
 }
 
 TEST_F(ShellCore, ProgramRequestsReachWindowsInOrderAndTheErrorBoxClosesOffTheLoop) {
@@ -547,6 +549,34 @@ TEST_F(ShellCore, OneTrayWithTheProgramsName) {
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error(), "a tray icon exists already");
     EXPECT_EQ(app_->default_window_icon(), context_.window_icon);
+}
+
+// Objects whose members the program puts in a fixed order reach the page in that
+// order, as text: the page sees what the command built, not a sorted copy.
+TEST_F(ShellCore, AnswersKeepTheOrderOfTheirMembers) {
+    open([](Invocation& invocation) {
+        nlohmann::ordered_json entry;
+        entry["name"] = "b.exe";
+        entry["logo"] = "AAAA";
+        nlohmann::ordered_json error;
+        error["code"] = "process";
+        error["message"] = "Process: join: x";
+        if (invocation.command == "listed") {
+            invocation.resolve(nlohmann::ordered_json::array({entry}));
+        } else {
+            invocation.reject(error);
+        }
+        return true;
+    });
+    main_window();
+    const int listed = fake_->post("main", json{{"cmd", "listed"}}.dump(), app_->origin() + "/");
+    const int failed = fake_->post("main", json{{"cmd", "failed"}}.dump(), app_->origin() + "/");
+    fake_->pump();
+    EXPECT_EQ(fake_->answers_of(listed),
+              std::vector<std::string>{R"({"ok":true,"value":[{"name":"b.exe","logo":"AAAA"}]})"});
+    EXPECT_EQ(fake_->answers_of(failed),
+              std::vector<std::string>{
+                  R"({"ok":false,"error":{"code":"process","message":"Process: join: x"}})"});
 }
 
 // The program's commands may answer from any thread, at any time, more than
@@ -602,7 +632,7 @@ TEST_F(ShellCore, EveryInvocationIsAnsweredExactlyOnceFromAnyThread) {
         EXPECT_TRUE(answer == ok(n) || answer == refused("late")) << answer;
     }
     EXPECT_EQ(fake_->answers_of(never),
-              std::vector<std::string>{refused("the command ended without an answer").dump()});
+              std::vector<std::string>{R"({"ok":false,"error":"the command ended without an answer"})"});
     std::lock_guard lock(fake_->answers->mutex);
     EXPECT_EQ(fake_->answers->channels, kCalls + 1);
     EXPECT_EQ(fake_->answers->channels_dropped, kCalls + 1);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "handlers/invocation.hpp"
 
@@ -14,6 +15,7 @@ namespace mirvak::testing {
 struct Answer {
     bool resolved;
     nlohmann::json value;
+    std::string wire = {};  // the answer as text, members in the order they were sent
 };
 
 class InvocationProbe {
@@ -27,8 +29,12 @@ public:
         invocation.window_label = "main";
         invocation.app = std::move(app);
         auto state = state_;
-        invocation.resolve = [state](nlohmann::json value) { state->set({true, std::move(value)}); };
-        invocation.reject = [state](nlohmann::json value) { state->set({false, std::move(value)}); };
+        invocation.resolve = [state](nlohmann::ordered_json value) {
+            state->set({true, nlohmann::json(value), value.dump()});
+        };
+        invocation.reject = [state](nlohmann::ordered_json value) {
+            state->set({false, nlohmann::json(value), value.dump()});
+        };
         return invocation;
     }
 
