@@ -44,12 +44,13 @@ Result<void> register_for_install_folder() {
 
 }  // namespace
 
-void end_leftover_engines(const std::vector<platform::ProcessEntry>& snapshot) {
+void end_leftover_engines(const std::vector<platform::ProcessEntry>& snapshot,
+                          std::chrono::milliseconds wait) {
     for (const auto& process : snapshot) {
         if (!is_engine_name(process.name)) {
             continue;
         }
-        if (platform::terminate_process(process.pid)) {
+        if (platform::terminate_process(process.pid, wait)) {
             log::info(kTarget, "startup: killed stale {} pid={}", ENGINE_EXE_NAME, process.pid);
         } else {
             log::warn(kTarget, "startup: failed to kill stale {} pid={}", ENGINE_EXE_NAME,

@@ -26,8 +26,9 @@ Result<void> setup_app(const std::shared_ptr<AppHandle>& app, TrayHost& tray,
                        const ProcessSnapshot& snapshot = platform::list_processes);
 
 // Ends every process of the snapshot whose name is the engine's, ignoring ASCII
-// letter case, and logs each outcome.
-void end_leftover_engines(const std::vector<platform::ProcessEntry>& snapshot);
+// letter case, and logs each outcome: killed only when it ended within the wait.
+void end_leftover_engines(const std::vector<platform::ProcessEntry>& snapshot,
+                          std::chrono::milliseconds wait = platform::kTerminateWait);
 
 // Writes the uninstall entry for the install folder; a failure is a warning only.
 void write_uninstall_entry();

@@ -2,6 +2,7 @@
 // Running processes: a snapshot of (pid, executable name), the executable
 // path of a pid, and ending a pid.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,7 +28,13 @@ std::vector<ProcessEntry> list_processes();
 // Windows query hands them.
 std::optional<std::string> process_executable_path(std::uint32_t pid);
 
-// Ends the process at once (no chance to clean up).
-Result<void, IoError> terminate_process(std::uint32_t pid);
+// How long terminate_process waits for a process to end by default.
+inline constexpr std::chrono::milliseconds kTerminateWait{5000};
+
+// Ends the process at once (no chance to clean up) and waits for it to be gone.
+// Success only when it ended within the wait; a process still there when the wait
+// runs out is an error (ETIMEDOUT on Linux, WAIT_TIMEOUT on Windows).
+Result<void, IoError> terminate_process(std::uint32_t pid,
+                                        std::chrono::milliseconds wait = kTerminateWait);
 
 }  // namespace mirvak::platform

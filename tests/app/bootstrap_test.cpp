@@ -10,6 +10,7 @@
 #include "handlers/vpn_handler.hpp"
 #include "platform/registry.hpp"
 #include "support/child.hpp"
+#include "support/exit_hold.hpp"
 #include "support/recording_app.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
@@ -91,6 +92,24 @@ TEST(LeftoverEngines, AnEngineThatIsGoneByThenIsAWarning) {
     EXPECT_TRUE(capture.contains(
         log::Level::Warn, kTarget,
         "startup: failed to kill stale mirvak-box.exe pid=" + std::to_string(pid)));
+}
+
+TEST(LeftoverEngines, AnEngineStillThereWhenTheWaitRunsOutIsAWarning) {
+    ScratchDir dir;
+    Child engine(copy_sleep(dir.path(), "mirvak-box.exe"), {"30"});
+    const auto snapshot = snapshot_of({engine.pid()});
+    ASSERT_EQ(snapshot.size(), 1u);
+    testing::ExitHold hold(engine.pid());
+    log::Capture capture;
+
+    end_leftover_engines(snapshot, std::chrono::milliseconds(300));
+
+    const auto lines = capture.records(kTarget);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, log::Level::Warn);
+    EXPECT_EQ(lines[0].message,
+              "startup: failed to kill stale mirvak-box.exe pid=" + std::to_string(engine.pid()));
+    EXPECT_TRUE(hold.release());
 }
 
 // The shell's tray as the setup step sees it: keeps what it was asked to show.

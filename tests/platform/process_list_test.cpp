@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "support/child.hpp"
+#include "support/exit_hold.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace mirvak::platform {
@@ -93,6 +94,22 @@ TEST(ProcessList, TerminateEndsTheProcessAndReportsUnknownPids) {
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().os_code(), ESRCH);
     }
+}
+
+TEST(ProcessList, TerminateReportsAProcessStillThereWhenTheWaitRunsOut) {
+    ScratchDir dir;
+    Child child(copy_sleep(dir.path(), "slow-to-end.exe"), {"30"});
+    const auto pid = static_cast<std::uint32_t>(child.pid());
+    testing::ExitHold hold(child.pid());
+
+    const auto result = terminate_process(pid, std::chrono::milliseconds(300));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().os_code(), ETIMEDOUT);
+
+    ASSERT_TRUE(hold.release());  // the kill reached it; only its end was held back
+    const int status = child.wait();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
 
 TEST(ProcessList, KernelThreadsAreNotPrograms) {

@@ -1,10 +1,14 @@
 #include "platform/process_list.hpp"
 
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -84,6 +88,28 @@ std::optional<Stat> read_stat(std::uint32_t pid) {
     return stat;
 }
 
+Result<void, IoError> kill_and_wait(int pidfd, std::chrono::milliseconds wait) {
+    if (::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0) {
+        return fail(IoError::from_errno());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ended{pidfd, POLLIN, 0};
+        const int ready = ::poll(&ended, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready > 0) {
+            return {};
+        }
+        if (ready == 0) {
+            return fail(IoError::from_os(ETIMEDOUT));
+        }
+        if (errno != EINTR) {
+            return fail(IoError::from_errno());
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<ProcessEntry> list_processes() {
@@ -123,15 +149,20 @@ std::optional<std::string> process_executable_path(std::uint32_t pid) {
     return std::string(truncate_utf16_units(utf8_lossy(*path), kPathUnits));
 }
 
-Result<void, IoError> terminate_process(std::uint32_t pid) {
+Result<void, IoError> terminate_process(std::uint32_t pid, std::chrono::milliseconds wait) {
     // 0 and values that turn negative as pid_t would name process groups.
     if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) {
         return fail(IoError::from_os(ESRCH));
     }
-    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) {
+    // A pidfd names this one process even if its pid is reused meanwhile, and becomes
+    // readable when the process has ended, whoever its parent is.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (pidfd < 0) {
         return fail(IoError::from_errno());
     }
-    return {};
+    auto outcome = kill_and_wait(pidfd, wait);
+    ::close(pidfd);
+    return outcome;
 }
 
 }  // namespace mirvak::platform

@@ -44,7 +44,7 @@ std::optional<std::string> process_executable_path(std::uint32_t pid) {
     return windows::to_utf8_lossy(path);
 }
 
-Result<void, IoError> terminate_process(std::uint32_t pid) {
+Result<void, IoError> terminate_process(std::uint32_t pid, std::chrono::milliseconds wait) {
     HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
     if (process == nullptr) {
         return fail(IoError::from_os(static_cast<int>(GetLastError())));
@@ -53,8 +53,12 @@ Result<void, IoError> terminate_process(std::uint32_t pid) {
     if (!TerminateProcess(process, 1)) {
         result = fail(IoError::from_os(static_cast<int>(GetLastError())));
     } else {
-        // Termination is asynchronous; the caller wants the process gone.
-        WaitForSingleObject(process, 5000);
+        // Termination is asynchronous: only an ended process counts as ended.
+        switch (WaitForSingleObject(process, static_cast<DWORD>(wait.count()))) {
+            case WAIT_OBJECT_0: break;
+            case WAIT_TIMEOUT: result = fail(IoError::from_os(WAIT_TIMEOUT)); break;
+            default: result = fail(IoError::from_os(static_cast<int>(GetLastError()))); break;
+        }
     }
     CloseHandle(process);
     return result;
