@@ -89,7 +89,7 @@ boost::asio::awaitable<Result<bool>> install_self() {
     std::error_code error;
     fs::create_directories(*folder, error);
     if (error) {
-        co_return fail(AppError::io(IoError::from_os(error.value())));
+        co_return fail(AppError::io(IoError::from_error_code(error)));
     }
     auto again = install_dir();
     if (!again) {
@@ -100,7 +100,7 @@ boost::asio::awaitable<Result<bool>> install_self() {
     // makes the copy fail instead of being replaced under it.
     fs::copy_file(*exe, target, fs::copy_options::overwrite_existing, error);
     if (error) {
-        co_return fail(copy_error(*exe, target, IoError::from_os(error.value())));
+        co_return fail(copy_error(*exe, target, IoError::from_error_code(error)));
     }
     auto shortcut = co_await create_desktop_shortcut(target);
     if (!shortcut) {

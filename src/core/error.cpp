@@ -27,12 +27,18 @@ std::string system_message(int code) {
         WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), text.data(), size,
                             nullptr, nullptr);
         LocalFree(buffer);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                                 text.back() == '.')) {
+        // The line break the system ends its texts with; the full stop is part of the text.
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
             text.pop_back();
         }
     }
     return text.empty() ? fmt::format("Unknown error {}", code) : text;
+}
+
+std::string c_library_message(int code) {
+    const char* text = std::strerror(code);
+    return text != nullptr && *text != '\0' ? std::string(text)
+                                             : fmt::format("Unknown error {}", code);
 }
 #else
 std::string system_message(int code) {
@@ -67,6 +73,22 @@ std::string quoted_debug(std::string_view text) {
 }
 
 IoError IoError::from_os(int code) { return IoError(code, system_message(code)); }
+
+#ifdef _WIN32
+IoError IoError::from_c_library(int code) { return IoError(code, c_library_message(code)); }
+#else
+IoError IoError::from_c_library(int code) { return from_os(code); }
+#endif
+
+IoError IoError::from_error_code(const std::error_code& code) {
+    if (code.category() == std::generic_category()) {
+        return from_c_library(code.value());
+    }
+    if (code.category() == std::system_category()) {
+        return from_os(code.value());
+    }
+    return IoError(code.value(), code.message());
+}
 
 IoError IoError::other(std::string message) { return IoError(std::nullopt, std::move(message)); }
 

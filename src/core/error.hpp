@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 
 #include "core/result.hpp"
@@ -24,9 +25,16 @@ public:
 // An input/output error, with the system's error number when there is one.
 class IoError final : public ErrorCause {
 public:
-    // From errno (or a Windows error code) with the system's own description.
+    // The operating system's error number (errno on Linux, a Windows error code on
+    // Windows) with the system's own description.
     static IoError from_os(int code);
-    static IoError from_errno() { return from_os(errno); }
+    // A C library error number (errno) with the C library's own description; the
+    // same as from_os where errno is the system's own number.
+    static IoError from_c_library(int code);
+    static IoError from_errno() { return from_c_library(errno); }
+    // Keeps the kind of number the code carries: C library numbers as such,
+    // system error codes as such.
+    static IoError from_error_code(const std::error_code& code);
     // An error without a system number.
     static IoError other(std::string message);
 

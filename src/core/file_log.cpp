@@ -75,7 +75,7 @@ Result<std::shared_ptr<FileSink>> FileSink::open(fs::path folder, std::string fi
     std::error_code error;
     fs::create_directories(folder, error);
     if (error) {
-        return fail(AppError::io(IoError::from_os(error.value())));
+        return fail(AppError::io(IoError::from_error_code(error)));
     }
     auto sink = std::make_shared<FileSink>(Private{}, std::move(folder), std::move(file_name),
                                            std::move(clock));

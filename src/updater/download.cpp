@@ -116,16 +116,16 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
         if (!out.target.has_parent_path()) {
             co_return fail(fmt::format("File path '{}' has no parent directory", target_text));
         }
-        auto make_folders = [folder = out.target.parent_path()]() -> int {
+        auto make_folders = [folder = out.target.parent_path()]() -> std::error_code {
             std::error_code ec;
             fs::create_directories(folder, ec);
-            return ec.value();
+            return ec;
         };
         auto folders = co_await runtime::run_blocking(std::move(make_folders));
-        if (!folders || *folders != 0) {
+        if (!folders || *folders) {
             co_return fail(fmt::format(
                 "Failed to create directories for '{}': {}", target_text,
-                folders ? IoError::from_os(*folders).display() : std::string(kBackgroundFailed)));
+                folders ? IoError::from_error_code(*folders).display() : std::string(kBackgroundFailed)));
         }
 
         // Creates the file once the first bytes tell whether it is a program.
@@ -144,7 +144,7 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
             if (!opened || *opened != 0) {
                 co_return fail(fmt::format(
                     "Failed to create file {}: {}", out.written.string(),
-                    opened ? IoError::from_os(*opened).display() : std::string(kBackgroundFailed)));
+                    opened ? IoError::from_c_library(*opened).display() : std::string(kBackgroundFailed)));
             }
             co_return Result<void, std::string>();
         };
@@ -179,7 +179,7 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
             auto written = co_await runtime::run_blocking(std::move(write_job));
             if (!written || *written != 0) {
                 co_return fail(fmt::format("Failed to write to file {}: {}", out.written.string(),
-                                           written ? IoError::from_os(*written).display()
+                                           written ? IoError::from_c_library(*written).display()
                                                    : std::string(kBackgroundFailed)));
             }
             downloaded += bytes->size();
@@ -199,7 +199,7 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
         if (!closed || *closed != 0) {
             co_return fail(fmt::format(
                 "Failed to close file {}: {}", out.written.string(),
-                closed ? IoError::from_os(*closed).display() : std::string(kBackgroundFailed)));
+                closed ? IoError::from_c_library(*closed).display() : std::string(kBackgroundFailed)));
         }
 
         if (out.staged) {
@@ -214,7 +214,7 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
             if (ec) {
                 fs::remove(out.written, ec);
                 co_return fail(fmt::format("Failed to create file {}: {}", target_text,
-                                           IoError::from_os(ec.value()).display()));
+                                           IoError::from_error_code(ec).display()));
             }
         }
     }

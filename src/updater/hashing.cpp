@@ -36,8 +36,9 @@ struct FileHandle {
     }
 };
 
+// The numbers here are errno values of the C library's calls.
 std::string os_error_text(int code) {
-    return IoError::from_os(code).display();
+    return IoError::from_c_library(code).display();
 }
 
 void print_line(const std::string& line) {

@@ -55,7 +55,7 @@ Result<fs::path, std::string> executable_temp_target() {
         ::unlink(candidate.c_str());  // only the path is kept; the download creates it anew
         return candidate;
     }
-    return fail("Failed to create temp file: " + IoError::from_os(EEXIST).display());
+    return fail("Failed to create temp file: " + IoError::from_c_library(EEXIST).display());
 }
 
 Result<Finish, std::string> replace_and_restart(const std::optional<fs::path>& pending,

@@ -27,8 +27,13 @@ namespace {
 
 constexpr std::string_view kBackgroundFailed = "background task failed";
 
+// The numbers here are errno values of the C library's calls.
 std::string os_error_text(int code) {
-    return IoError::from_os(code).display();
+    return IoError::from_c_library(code).display();
+}
+
+std::string os_error_text(const std::error_code& code) {
+    return IoError::from_error_code(code).display();
 }
 
 void print_line(const std::string& line) {
@@ -63,7 +68,7 @@ bool is_excluded_file(const fs::path& path) {
 
 struct Listing {
     std::vector<fs::path> entries;  // in the order the system yields them
-    int error = 0;
+    std::error_code error;
 };
 
 Listing list_folder(const fs::path& folder) {
@@ -71,7 +76,7 @@ Listing list_folder(const fs::path& folder) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
-        listing.error = ec.value();
+        listing.error = ec;
         return listing;
     }
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
@@ -80,7 +85,7 @@ Listing list_folder(const fs::path& folder) {
         listing.entries.push_back(it->path());
     }
     if (ec)
-        listing.error = ec.value();
+        listing.error = ec;
     return listing;
 }
 
@@ -137,7 +142,7 @@ asio::awaitable<Result<std::vector<FileEntry>, std::string>> scan_client_dir(
         auto listing = co_await runtime::run_blocking(std::move(list_job));
         if (!listing)
             co_return fail(std::string(kBackgroundFailed));
-        if (listing->error != 0)
+        if (listing->error)
             co_return fail(os_error_text(listing->error));
         for (fs::path& entry : listing->entries) {
             std::error_code ec;
@@ -169,16 +174,16 @@ asio::awaitable<Result<Manifest, std::string>> build_client_manifest(
 
     struct stat folder_stat {};
     if (::stat(program_dir.c_str(), &folder_stat) != 0) {
-        auto create_job = [program_dir]() -> int {
+        auto create_job = [program_dir]() -> std::error_code {
             std::error_code ec;
             fs::create_directories(program_dir, ec);
-            return ec.value();
+            return ec;
         };
         auto created = co_await runtime::run_blocking(std::move(create_job));
         if (!created) {
             co_return fail(fmt::format("Failed to create client directory: {}", kBackgroundFailed));
         }
-        if (*created != 0) {
+        if (*created) {
             co_return fail("Failed to create client directory: " + os_error_text(*created));
         }
     }

@@ -40,7 +40,7 @@ auto blocking_io(F step) -> asio::awaitable<std::invoke_result_t<F>> {
 }
 
 IoError io_error(const std::error_code& error) {
-    return IoError::from_os(error.value());
+    return IoError::from_error_code(error);
 }
 
 Result<platform::AppendFile, IoError> open_log_file() {

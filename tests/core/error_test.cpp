@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <system_error>
 
 namespace mirvak {
 namespace {
@@ -82,6 +85,41 @@ TEST(AppError, IoErrorKeepsTheSystemNumber) {
     ASSERT_TRUE(error.os_code().has_value());
     EXPECT_EQ(*error.os_code(), 13);
     EXPECT_FALSE(IoError::other("x").os_code().has_value());
+}
+
+TEST(IoError, CLibraryNumbersKeepTheirKindAndText) {
+    const struct {
+        std::error_code code;
+        const char* display;
+    } cases[] = {
+        {std::make_error_code(std::errc::not_a_directory), "Not a directory (os error 20)"},
+        {std::make_error_code(std::errc::file_exists), "File exists (os error 17)"},
+        {std::make_error_code(std::errc::no_such_file_or_directory),
+         "No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.display);
+        EXPECT_EQ(IoError::from_error_code(c.code).display(), c.display);
+        EXPECT_EQ(IoError::from_c_library(c.code.value()).display(), c.display);
+        errno = c.code.value();
+        EXPECT_EQ(IoError::from_errno().display(), c.display);
+    }
+}
+
+TEST(IoError, SystemCodesKeepTheSystemsWholeText) {
+    const IoError error = IoError::from_error_code(std::error_code(2, std::system_category()));
+    ASSERT_EQ(error.os_code(), 2);
+    EXPECT_EQ(error.message(), IoError::from_os(2).message());
+#ifdef _WIN32
+    // The Windows text for "file not found": a sentence with its full stop, no line break.
+    const std::string& text = error.message();
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '.') << text;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    EXPECT_NE(text, "No such file or directory");
+#else
+    EXPECT_EQ(error.display(), "No such file or directory (os error 2)");
+#endif
 }
 
 TEST(AppError, CodesAreDistinct) {

@@ -108,6 +108,8 @@ TEST(FileLogSink, FolderThatCannotBeCreatedIsAnError) {
     auto sink = FileSink::open(scratch / "taken" / "logs", "log_x");
     ASSERT_FALSE(sink.ok());
     EXPECT_EQ(sink.error().kind(), AppError::Kind::Io);
+    // The C library's number with the C library's text, on Windows too.
+    EXPECT_EQ(sink.error().display(), "I/O: Not a directory (os error 20)");
 }
 
 TEST(FileLogRotation, AroundTheLimit) {
