@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows x86-64 build, cross-compiled with MinGW-w64, its tests run under Wine
-# in a fresh prefix and an X server of their own.
+# in a fresh prefix.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 
@@ -44,5 +44,4 @@ wineserver -w
 wineserver -p 120 </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
-# Windows of the web view tests need an X server.
-xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" ctest --preset windows-cross
+ctest --preset windows-cross
