@@ -104,8 +104,8 @@ function inkShare(image, rect) {
   return all === 0 ? 0 : ink / all;
 }
 
-// Waits, frame by frame, for the moment the page at the path has its heading, and then
-// takes the screenshot at once.
+// Waits for the moment the page at the path has its heading and title bar in the
+// document, before any later frame, and then takes the screenshot at once.
 async function firstFrame(app, path) {
   const rects = await app.driver.executeAsyncScript(`
     const [path, done] = arguments;
@@ -113,10 +113,14 @@ async function firstFrame(app, path) {
     const look = () => {
       const heading = document.querySelector('main h1');
       const logo = document.querySelector('header img.logo');
-      if (location.pathname === path && heading && logo) done({ heading: rect(heading), logo: rect(logo) });
-      else requestAnimationFrame(look);
+      if (location.pathname !== path || !heading || !logo) return false;
+      done({ heading: rect(heading), logo: rect(logo) });
+      return true;
     };
-    look();`, path);
+    if (!look()) {
+      const watch = new MutationObserver(() => { if (look()) watch.disconnect(); });
+      watch.observe(document, { childList: true, subtree: true });
+    }`, path);
   const shot = Buffer.from(await app.driver.takeScreenshot(), 'base64');
   return { shot, image: decodePng(shot), rects };
 }
