@@ -35,10 +35,14 @@ for name in "${targets[@]}"; do
   fi
   mkdir -p "$work/$name/found"
   echo "== fuzz $name (${seconds}s)"
-  # New inputs go to a scratch folder first, so the seeds in the repository stay as they are.
-  if "$bin/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$work/$name/" \
-      "$work/$name/found" "$seeds" >"$work/$name/log" 2>&1; then
+  # Every seed once as it is, however long (regression cases may be), then fuzzing
+  # with short inputs, which is where the speed is. New inputs go to a scratch
+  # folder, so the seeds in the repository stay as they are.
+  if "$bin/fuzz_$name" -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$work/$name/" \
+      "$seeds"/* >"$work/$name/log" 2>&1 &&
+    "$bin/fuzz_$name" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/$name/" \
+      "$work/$name/found" "$seeds" >>"$work/$name/log" 2>&1; then
     grep -E '^stat::number_of_executed_units|^Done ' "$work/$name/log" || true
   else
     tail -n 60 "$work/$name/log"
