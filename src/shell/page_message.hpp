@@ -9,12 +9,16 @@
 
 namespace mirvak::shell {
 
+// Containers a message's arguments may nest, one in another.
+inline constexpr int kMaxMessageDepth = 512;
+
 struct PageMessage {
     std::string command;
     nlohmann::json args;  // absent or null arrives as an empty object
 };
 
-// The command and its arguments, or the text the page's promise is rejected with.
+// The command and its arguments, or the text the page's promise is rejected with
+// (also for a message nested more than kMaxMessageDepth deep).
 Result<PageMessage, std::string> parse_page_message(std::string_view json_text);
 
 }  // namespace mirvak::shell

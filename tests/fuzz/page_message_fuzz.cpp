@@ -62,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto label : kPageLabels) {
         (void)shell::refuse_invocation(capability, message->command, label, true);
     }
+    // What the shell's own module commands may do with any argument: keep a copy,
+    // write it out.
+    (void)nlohmann::json(message->args).dump();
     Invocation invocation;
     invocation.command = std::move(message->command);
     invocation.args = std::move(message->args);
