@@ -53,18 +53,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     StoreRegistry stores(folder.path(), [](auto&&...) {});
     const auto rid = stores.load(path);
     if (rid) {
-        // Whatever was read, the store's own write reads back the same.
         auto entries = stores.entries(*rid);
         MIRVAK_FUZZ_CHECK(entries.ok());
-        MIRVAK_FUZZ_CHECK(stores.set(*rid, "fuzz", *entries).ok());
-        auto written = stores.entries(*rid);
-        MIRVAK_FUZZ_CHECK(stores.reload(*rid).ok());
-        MIRVAK_FUZZ_CHECK(stores.entries(*rid).value() == written.value());
-        // Nothing lands outside the store folder.
-        const auto file = stores.file_of(path).lexically_normal();
-        const auto inside = file.lexically_relative(folder.path());
-        MIRVAK_FUZZ_CHECK(!inside.empty() && *inside.begin() != "..");
-        MIRVAK_FUZZ_CHECK(fs::is_regular_file(file));
+        // A write may fail (a store below "settings.json", which is a file); one
+        // that succeeds reads back the same, and lands inside the store folder.
+        if (stores.set(*rid, "fuzz", *entries).ok()) {
+            auto written = stores.entries(*rid);
+            MIRVAK_FUZZ_CHECK(stores.reload(*rid).ok());
+            MIRVAK_FUZZ_CHECK(stores.entries(*rid).value() == written.value());
+            const auto file = stores.file_of(path).lexically_normal();
+            const auto inside = file.lexically_relative(folder.path());
+            MIRVAK_FUZZ_CHECK(!inside.empty() && *inside.begin() != "..");
+            MIRVAK_FUZZ_CHECK(fs::is_regular_file(file));
+        }
     }
     folder.empty();
     return 0;
