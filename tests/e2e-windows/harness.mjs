@@ -1,0 +1,203 @@
+// Runs the real mirvak-vpn.exe under Wine with the stand-in WebView2 runtime
+// registered in the prefix, and drives its web views through the stand-in: the
+// test posts page messages as the bridge would and reads the replies, events
+// and navigations the program gives the web view. No JavaScript runs.
+//
+// Environment: WINEPREFIX (a prefix made for the suite), MIRVAK_WINDOWS_BUILD_DIR
+// (the windows-cross build), DISPLAY (an X server).
+
+import { spawn, execFileSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const buildDir = process.env.MIRVAK_WINDOWS_BUILD_DIR ?? path.join(root, 'build/windows-cross');
+export const program = path.join(buildDir, 'src/mirvak-vpn.exe');
+const standIn = path.join(buildDir, 'tests/EmbeddedBrowserWebView.dll');
+const prefix = process.env.WINEPREFIX;
+
+const runtimeKey = 'HKCU\\Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}';
+const runtimeVersion = '120.0.0.1';
+const runtimeFolder = `C:\\stand-in-webview2\\${runtimeVersion}`;
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function waitFor(what, probe, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+function reg(...args) {
+  execFileSync('wine', ['reg', ...args], { stdio: 'ignore' });
+}
+
+// Installs the stand-in as the runtime the registry names, the way the runtime's
+// updater records an installed runtime for the user.
+export function installRuntime() {
+  const folder = path.join(prefix, 'drive_c/stand-in-webview2', runtimeVersion, 'EBWebView/x64');
+  mkdirSync(folder, { recursive: true });
+  copyFileSync(standIn, path.join(folder, 'EmbeddedBrowserWebView.dll'));
+  reg('add', runtimeKey, '/v', 'pv', '/d', runtimeVersion, '/f');
+  reg('add', runtimeKey, '/v', 'EBWebView', '/d', runtimeFolder, '/f');
+}
+
+export function removeRuntime() {
+  try {
+    reg('delete', runtimeKey, '/f');
+  } catch {
+    // not there
+  }
+}
+
+// The test's end of the stand-in's connection: JSON lines both ways.
+class Driver {
+  constructor() {
+    this.events = [];
+    this.waiters = [];
+    this.socket = null;
+    this.server = createServer((socket) => {
+      this.socket = socket;
+      let pending = '';
+      socket.setEncoding('utf8');
+      socket.on('data', (chunk) => {
+        pending += chunk;
+        for (let at = pending.indexOf('\n'); at >= 0; at = pending.indexOf('\n')) {
+          this.events.push(JSON.parse(pending.slice(0, at)));
+          pending = pending.slice(at + 1);
+        }
+        for (const wake of this.waiters.splice(0)) wake();
+      });
+      socket.on('error', () => {});
+    });
+  }
+
+  listen() {
+    return new Promise((resolve) => this.server.listen(0, '127.0.0.1', () => resolve(this.server.address().port)));
+  }
+
+  send(command) {
+    this.socket.write(`${JSON.stringify(command)}\n`);
+  }
+
+  // Resolves with the first event from `from` on that matches.
+  async next(what, match, from = 0, timeoutMs = 20000) {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      for (let i = from; i < this.events.length; i++) {
+        if (match(this.events[i])) return this.events[i];
+      }
+      const left = end - Date.now();
+      if (left <= 0) throw new Error(`timed out waiting for ${what}`);
+      await new Promise((resolve) => {
+        const timer = setTimeout(resolve, Math.min(left, 500));
+        this.waiters.push(() => { clearTimeout(timer); resolve(); });
+      });
+    }
+  }
+
+  close() {
+    this.socket?.destroy();
+    this.server.close();
+  }
+}
+
+// One web view of the program, known by the label its bridge script carries.
+class View {
+  constructor(app, id, label) {
+    this.app = app;
+    this.id = id;
+    this.label = label;
+    this.nextMessage = 1;
+    this.source = null;
+  }
+
+  // Posts a command as the bridge would and resolves with the parsed reply
+  // ({ok, value} or {ok, error}). `source` pretends another document sent it.
+  async invoke(cmd, args = {}, { source } = {}) {
+    const id = this.nextMessage++;
+    const mark = this.app.driver.events.length;
+    const command = { op: 'message', view: this.id, json: JSON.stringify({ id, cmd, args }) };
+    if (source) command.source = source;
+    this.app.driver.send(command);
+    const posted = await this.app.driver.next(`the reply to ${cmd} in ${this.label}`,
+      (e) => e.ev === 'posted' && e.view === this.id && e.message.reply === id, mark);
+    return JSON.parse(posted.message.text);
+  }
+
+  // Registers an event handler as the bridge's callback() and listen would.
+  async listen(event, target = { kind: 'Any' }) {
+    const handler = this.app.nextHandler++;
+    const reply = await this.invoke('plugin:event|listen', { event, target, handler });
+    if (!reply.ok) throw new Error(`listen ${event}: ${JSON.stringify(reply)}`);
+    return handler;
+  }
+
+  // The messages fired so far at this view for the event, in order.
+  fired(event) {
+    return this.app.driver.events
+      .filter((e) => e.ev === 'posted' && e.view === this.id && e.message.fire !== undefined)
+      .map((e) => e.message.message)
+      .filter((m) => m.event === event);
+  }
+
+  navigate(uri) {
+    this.app.driver.send({ op: 'navigate', view: this.id, uri });
+  }
+}
+
+// Starts the program in a fresh user profile of the prefix.
+export async function launch(extraEnv = {}) {
+  const driver = new Driver();
+  const port = await driver.listen();
+  const home = mkdtempSync(path.join(tmpdir(), 'mirvak-win-e2e-'));
+  const log = path.join(home, 'program.log');
+  const child = spawn('wine', [program], {
+    env: {
+      ...process.env,
+      MIRVAK_WEBVIEW2_DRIVER: String(port),
+      ...extraEnv,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  const app = {
+    driver, child, home, exited, log, nextHandler: 1, output: () => output,
+    views: new Map(),
+    // Resolves with the view whose bridge carries the label, once its page is loaded.
+    async view(label) {
+      if (this.views.has(label)) return this.views.get(label);
+      const script = await driver.next(`the web view of ${label}`, (e) => e.ev === 'script' &&
+        e.text.includes(`const label = ${JSON.stringify(label)};`));
+      await driver.next(`the page of ${label}`, (e) => e.ev === 'loaded' && e.view === script.view);
+      const view = new View(this, script.view, label);
+      this.views.set(label, view);
+      return view;
+    },
+    async shutDown() {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        await Promise.race([exited, sleep(5000)]);
+      }
+      driver.close();
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+  return app;
+}
+
+// Reads the data the program wrote, by its Windows path inside the prefix.
+export function readPrefixFile(windowsPath) {
+  const relative = windowsPath.replace(/^C:\\/i, 'drive_c/').replaceAll('\\', '/');
+  return readFileSync(path.join(prefix, relative), 'utf8');
+}
