@@ -14,6 +14,7 @@ export default defineVitestConfig({
       },
     },
     include: ['test/**/*.test.ts'],
+    setupFiles: ['test/setup.ts'],
     restoreMocks: true,
   },
 })
