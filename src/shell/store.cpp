@@ -1,9 +1,13 @@
 #include "shell/store.hpp"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+
+#include "core/log.hpp"
 
 
 namespace mirvak::shell {
@@ -12,6 +16,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
+
+constexpr std::string_view kTarget = "mirvak_vpn_lib::shell::store";
 
 bool safe_relative(std::string_view path) {
     // A NUL would cut the name short at the system call: another file than the one named.
@@ -35,13 +41,16 @@ StoreRegistry::StoreRegistry(fs::path folder, ChangeFn on_change)
 Result<json, std::string> StoreRegistry::read_file(const std::string& path) const {
     const fs::path file = file_of(path);
     std::error_code ec;
-    const fs::file_type type = fs::status(file, ec).type();
-    if (type == fs::file_type::not_found) {
+    const fs::file_status status = fs::status(file, ec);
+    if (status.type() == fs::file_type::not_found) {
         return json::object();  // a new store
     }
     // A folder or a pipe under the name: reading one throws or waits for ever.
-    if (type != fs::file_type::regular) {
-        return fail(fmt::format("read store {}: not a regular file", file.string()));
+    if (status.type() != fs::file_type::regular) {
+        return fail(std::string("not a regular file"));
+    }
+    if (fs::file_size(file, ec) > kStoreFileLimits.max_bytes) {
+        return fail(fmt::format("larger than {} bytes", kStoreFileLimits.max_bytes));
     }
     std::ifstream in(file, std::ios::binary);
     bool read = static_cast<bool>(in);
@@ -54,17 +63,56 @@ Result<json, std::string> StoreRegistry::read_file(const std::string& path) cons
         read = false;  // the stream buffer throws on a failed read
     }
     if (!read) {
-        return fail(fmt::format("read store {}: cannot read", file.string()));
+        return fail(std::string("cannot read"));
     }
-    json data = json::parse(text, nullptr, false);
-    if (data.is_discarded() || !data.is_object()) {
-        return fail(fmt::format("read store {}: not a JSON object", file.string()));
+    auto data = parse_bounded_json(text, "the file", kStoreFileLimits);
+    if (!data.ok()) {
+        return fail(std::move(data).error());
     }
-    return data;
+    if (!data->is_object()) {
+        return fail(std::string("not a JSON object"));
+    }
+    return std::move(data).value();
+}
+
+json StoreRegistry::read_or_set_aside(const std::string& path) const {
+    const fs::path file = file_of(path);
+    // Single instance: no other writer runs, so these are from a killed one.
+    remove_leftover_temporaries(file);
+    auto data = read_file(path);
+    if (data.ok()) {
+        return std::move(data).value();
+    }
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    const std::string stem = fmt::format("{}.corrupt-{:%Y%m%dT%H%M%SZ}", file.filename().string(), now);
+    fs::path aside = file.parent_path() / stem;
+    std::error_code ec;
+    for (int n = 1; fs::symlink_status(aside, ec).type() != fs::file_type::not_found; ++n) {
+        aside = file.parent_path() / fmt::format("{}-{}", stem, n);
+    }
+    fs::rename(file, aside, ec);
+    if (ec) {
+        log::warn(kTarget, "store {}: {}; starting empty, and it could not be moved aside: {}",
+                  file.string(), data.error(), ec.message());
+    } else {
+        log::warn(kTarget, "store {}: {}; moved aside to {}, starting empty", file.string(),
+                  data.error(), aside.string());
+    }
+    return json::object();
 }
 
 Result<void, std::string> StoreRegistry::write_file(const Store& store) const {
-    return write_file_atomically(file_of(store.path), store.data.dump(2));
+    const std::string text = store.data.dump(2);
+    // What is written must load again at the next start.
+    if (text.size() > kStoreFileLimits.max_bytes) {
+        return fail(fmt::format("store {} would be larger than {} bytes", store.path,
+                                kStoreFileLimits.max_bytes));
+    }
+    if (json_depth(text, kStoreFileLimits.max_depth) > kStoreFileLimits.max_depth) {
+        return fail(fmt::format("store {} would be nested deeper than {} levels", store.path,
+                                kStoreFileLimits.max_depth));
+    }
+    return write_file_atomically(file_of(store.path), text);
 }
 
 Result<std::uint64_t, std::string> StoreRegistry::load(std::string_view path) {
@@ -74,12 +122,8 @@ Result<std::uint64_t, std::string> StoreRegistry::load(std::string_view path) {
     if (!safe_relative(path)) {
         return fail(fmt::format("invalid store path {}: a relative file name is expected", path));
     }
-    auto data = read_file(std::string(path));
-    if (!data.ok()) {
-        return fail(std::move(data).error());
-    }
     const std::uint64_t rid = next_rid_++;
-    stores_.emplace(rid, Store{std::string(path), std::move(data).value()});
+    stores_.emplace(rid, Store{std::string(path), read_or_set_aside(std::string(path))});
     return rid;
 }
 
@@ -212,10 +256,7 @@ Result<void, std::string> StoreRegistry::reload(std::uint64_t rid) {
     auto s = store(rid);
     if (!s.ok())
         return fail(std::move(s).error());
-    auto data = read_file((*s)->path);
-    if (!data.ok())
-        return fail(std::move(data).error());
-    (*s)->data = std::move(data).value();
+    (*s)->data = read_or_set_aside((*s)->path);
     return {};
 }
 

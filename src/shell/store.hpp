@@ -3,7 +3,10 @@
 // once and shared by every window (the same path always gives the same
 // resource id). Every change is written to disk at once, through a temporary
 // file that replaces the old one, so a crash leaves either the old or the new
-// file, never a torn or empty one. Used on the main thread only.
+// file, never a torn or empty one. A file that cannot be used (not JSON, not
+// an object, beyond the bounds, not a regular file) is renamed aside, kept,
+// and the store starts empty: the program stays usable. Used on the main
+// thread only.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,9 +17,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/bounded_json.hpp"
 #include "core/result.hpp"
 
 namespace mirvak::shell {
+
+// Bounds of one store file; a change that would pass them is refused.
+inline constexpr JsonLimits kStoreFileLimits{16 * 1024 * 1024, 128};
 
 class StoreRegistry {
 public:
@@ -56,7 +63,10 @@ private:
     };
     Result<Store*, std::string> store(std::uint64_t rid);
     Result<const Store*, std::string> store(std::uint64_t rid) const;
+    // The file's object, an empty one when there is no file, or why it cannot be used.
     Result<nlohmann::json, std::string> read_file(const std::string& path) const;
+    // read_file, with an unusable file renamed aside and an empty store in its place.
+    nlohmann::json read_or_set_aside(const std::string& path) const;
     Result<void, std::string> write_file(const Store& store) const;
 
     std::filesystem::path folder_;
@@ -70,5 +80,7 @@ private:
 // Creates missing folders. Each back end defines it with its system's calls.
 Result<void, std::string> write_file_atomically(const std::filesystem::path& file,
                                                 std::string_view bytes);
+// Removes the temporary files that writes of this file killed midway left.
+void remove_leftover_temporaries(const std::filesystem::path& file);
 
 }  // namespace mirvak::shell

@@ -85,45 +85,117 @@ TEST_F(StoreTest, AFileFromAnEarlierRunIsLoadedWithUnknownKeysKept) {
     EXPECT_EQ(*stores.keys(*rid), json::array({"only"}));
 }
 
-TEST_F(StoreTest, BrokenFilesAndUnsafePathsAreErrors) {
-    std::ofstream(folder_ / "broken.json") << "{\"half\": ";
-    std::ofstream(folder_ / "list.json") << "[1, 2]";
+TEST_F(StoreTest, UnsafePathsAreErrors) {
     StoreRegistry stores = make();
-    for (const char* path : {"broken.json", "list.json"}) {
+    const std::string paths[] = {"", "/etc/passwd", "../outside.json", "a/../../b.json", "dir/.",
+                                 // Cut at the NUL it would open the store folder itself.
+                                 std::string("\0settings.json", 14),
+                                 std::string("settings.json\0.bak", 18)};
+    for (const auto& path : paths) {
         SCOPED_TRACE(path);
         auto rid = stores.load(path);
         ASSERT_FALSE(rid.ok());
-        EXPECT_NE(rid.error().find("not a JSON object"), std::string::npos);
-    }
-    for (const char* path : {"", "/etc/passwd", "../outside.json", "a/../../b.json", "dir/."}) {
-        SCOPED_TRACE(path);
-        EXPECT_FALSE(stores.load(path).ok());
+        EXPECT_NE(rid.error().find("invalid store path"), std::string::npos) << rid.error();
     }
     EXPECT_TRUE(stores.load("nested/folder/store.json").ok());
     EXPECT_FALSE(stores.entries(999).ok());
 }
 
-// A named pipe under the name: gtk/store_pipe_test.cpp.
-TEST_F(StoreTest, APathNamingNoRegularFileIsAnErrorNotACrashOrAWait) {
-    fs::create_directories(folder_ / "nested" / "folder");
-    std::ofstream(folder_ / "settings.json") << R"({"a": 1})";
-    StoreRegistry stores = make();
+// Whatever lies under the store's name, the program opens with an empty store
+// and the old content is kept beside it; a pipe under the name: gtk/store_pipe_test.cpp.
+TEST_F(StoreTest, AnUnusableFileIsMovedAsideAndTheStoreStartsEmpty) {
     const struct {
-        std::string path;
-        const char* error;
+        const char* name;
+        std::string bytes;
     } cases[] = {
-        {"nested", "not a regular file"},
-        {"nested/folder", "not a regular file"},
-        // Cut at the NUL it would open the store folder itself.
-        {std::string("\0settings.json", 14), "invalid store path"},
-        {std::string("settings.json\0.bak", 18), "invalid store path"},
+        {"truncated", "{\"whitelist\": [{\"name\": \"a.c"},
+        {"empty", ""},
+        {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 20)},
+        {"array", "[1, 2]"},
+        {"string", "\"settings\""},
+        {"nul-filled", std::string(4096, '\0')},
+        {"nested-20000", std::string(20000, '[') + std::string(20000, ']')},
+        {"nested-in-object", "{\"a\": " + std::string(20000, '{') + std::string(20000, '}') + "}"},
+        {"over-size", "{\"a\": \"" + std::string(kStoreFileLimits.max_bytes, 'x') + "\"}"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        auto rid = stores.load(c.path);
-        ASSERT_FALSE(rid.ok());
-        EXPECT_NE(rid.error().find(c.error), std::string::npos) << rid.error();
+        SCOPED_TRACE(c.name);
+        const fs::path folder = folder_ / c.name;
+        fs::create_directories(folder);
+        std::ofstream(folder / "settings.json", std::ios::binary) << c.bytes;
+        StoreRegistry stores(folder, [](auto&&...) {});
+        auto rid = stores.load("settings.json");
+        ASSERT_TRUE(rid.ok()) << rid.error();
+        EXPECT_EQ(*stores.length(*rid), 0u);
+
+        std::vector<fs::path> aside;
+        for (const auto& item : fs::directory_iterator(folder)) {
+            aside.push_back(item.path());
+        }
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_TRUE(aside[0].filename().string().starts_with("settings.json.corrupt-20"))
+            << aside[0];
+        std::ifstream in(aside[0], std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes);
+
+        // The store works and its next file loads in a new run.
+        ASSERT_TRUE(stores.set(*rid, "autostart", true).ok());
+        StoreRegistry again(folder, [](auto&&...) {});
+        EXPECT_EQ(*again.get(*again.load("settings.json"), "autostart"), json::array({true, true}));
     }
+}
+
+// Some editors write a byte-order mark: the settings are read, not set aside.
+TEST_F(StoreTest, AByteOrderMarkIsSkipped) {
+    std::ofstream(folder_ / "settings.json", std::ios::binary) << "\xEF\xBB\xBF{\"smart-mode\": true}";
+    StoreRegistry stores = make();
+    auto rid = stores.load("settings.json");
+    ASSERT_TRUE(rid.ok());
+    EXPECT_EQ(*stores.get(*rid, "smart-mode"), json::array({true, true}));
+}
+
+TEST_F(StoreTest, AFolderUnderTheNameIsMovedAsideAndReloadDoesTheSame) {
+    fs::create_directories(folder_ / "settings.json" / "inside");
+    StoreRegistry stores = make();
+    auto rid = stores.load("settings.json");
+    ASSERT_TRUE(rid.ok()) << rid.error();
+    ASSERT_TRUE(stores.set(*rid, "a", 1).ok());
+
+    // A second corrupt file found at reload: set aside too, under another name.
+    std::ofstream(folder_ / "settings.json", std::ios::trunc) << "{";
+    ASSERT_TRUE(stores.reload(*rid).ok());
+    EXPECT_EQ(*stores.length(*rid), 0u);
+    int set_aside = 0;
+    for (const auto& item : fs::directory_iterator(folder_)) {
+        set_aside += item.path().filename().string().starts_with("settings.json.corrupt-");
+    }
+    EXPECT_EQ(set_aside, 2);
+}
+
+TEST_F(StoreTest, AChangeThatWouldNotLoadAgainIsRefused) {
+    StoreRegistry stores = make();
+    auto rid = stores.load("settings.json");
+    ASSERT_TRUE(stores.set(*rid, "kept", 1).ok());
+    json deep = 1;
+    for (std::size_t i = 0; i < kStoreFileLimits.max_depth; ++i) {
+        deep = json::array({std::move(deep)});
+    }
+    const struct {
+        const char* name;
+        json value;
+        const char* error;
+    } cases[] = {
+        {"deep", deep, "nested deeper than 128 levels"},
+        {"large", std::string(kStoreFileLimits.max_bytes, 'x'), "larger than 16777216 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto set = stores.set(*rid, "big", c.value);
+        ASSERT_FALSE(set.ok());
+        EXPECT_NE(set.error().find(c.error), std::string::npos) << set.error();
+        EXPECT_FALSE(*stores.has(*rid, "big"));
+    }
+    EXPECT_EQ(on_disk("settings.json"), json({{"kept", 1}}));
 }
 
 TEST_F(StoreTest, AFailedWriteLeavesFileAndMemoryAsTheyWere) {

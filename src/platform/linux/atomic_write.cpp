@@ -1,11 +1,16 @@
 #include "platform/linux/atomic_write.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace mirvak::platform::linux_fs {
@@ -51,18 +56,38 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
+std::string temporary_prefix(std::string_view name) {
+    return "." + std::string(name) + ".tmp-";
+}
+
+// Pid and counter alone repeat in a later process, and a killed write leaves
+// its file behind: the random part keeps a new name from meeting an old one.
 std::string temporary_name(std::string_view name) {
     static std::atomic<unsigned> counter{0};
-    return "." + std::string(name) + ".tmp-" + std::to_string(::getpid()) + "-" +
-           std::to_string(counter.fetch_add(1));
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != sizeof random) {
+        random = static_cast<std::uint64_t>(::time(nullptr)) ^ reinterpret_cast<std::uintptr_t>(&random);
+    }
+    char tail[17];
+    std::snprintf(tail, sizeof tail, "%016llx", static_cast<unsigned long long>(random));
+    return temporary_prefix(name) + std::to_string(::getpid()) + "-" +
+           std::to_string(counter.fetch_add(1)) + "-" + tail;
 }
 
 }  // namespace
 
 Result<void, IoError> replace_file_at(int dir_fd, std::string_view name, std::string_view data,
                                       mode_t mode) {
-    const std::string temp = temporary_name(name);
-    Fd file(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    std::string temp;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 4; ++tries) {
+        temp = temporary_name(name);
+        fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    Fd file(fd);
     if (file.get() < 0) {
         return fail(IoError::from_errno());
     }
@@ -92,6 +117,21 @@ Result<void, IoError> replace_file(const std::filesystem::path& path, std::strin
         return fail(IoError::from_errno());
     }
     return replace_file_at(dir.get(), path.filename().string(), data, mode);
+}
+
+void remove_temporaries(const std::filesystem::path& path) {
+    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const std::string prefix = temporary_prefix(path.filename().string());
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::string_view(entry->d_name).starts_with(prefix)) {
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
 }
 
 }  // namespace mirvak::platform::linux_fs

@@ -21,4 +21,8 @@ Result<void, IoError> replace_file_at(int dir_fd, std::string_view name, std::st
 Result<void, IoError> replace_file(const std::filesystem::path& path, std::string_view data,
                                    mode_t mode);
 
+// Removes what writes of this file that never finished (the process was
+// killed) left beside it. Only for a file no other process writes at the time.
+void remove_temporaries(const std::filesystem::path& path);
+
 }  // namespace mirvak::platform::linux_fs

@@ -20,4 +20,8 @@ Result<void, std::string> write_file_atomically(const std::filesystem::path& fil
     return {};
 }
 
+void remove_leftover_temporaries(const std::filesystem::path& file) {
+    platform::linux_fs::remove_temporaries(file);
+}
+
 }  // namespace mirvak::shell

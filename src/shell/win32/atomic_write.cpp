@@ -45,4 +45,8 @@ Result<void, std::string> write_file_atomically(const std::filesystem::path& fil
     return {};
 }
 
+void remove_leftover_temporaries(const std::filesystem::path& file) {
+    DeleteFileW((file.wstring() + L".tmp").c_str());
+}
+
 }  // namespace mirvak::shell
