@@ -33,6 +33,8 @@ struct Invocation {
 namespace detail {
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view cause);
 const nlohmann::json* find_arg(const Invocation& invocation, std::string_view key);
+// Named arguments need an object; the text that says so for anything else.
+std::optional<std::string> refuse_non_object(const Invocation& invocation);
 
 // The value as T, or the text that refuses it for the command.
 template <class T>
@@ -50,6 +52,9 @@ Result<T, std::string> convert_arg(const nlohmann::json& value, std::string_view
 // the text to reject the page's promise with.
 template <class T>
 Result<T, std::string> read_arg(const Invocation& invocation, std::string_view key) {
+    if (auto refusal = detail::refuse_non_object(invocation)) {
+        return fail(std::move(*refusal));
+    }
     const nlohmann::json* value = detail::find_arg(invocation, key);
     if (value == nullptr) {
         return fail(detail::invalid_args(
@@ -63,6 +68,9 @@ Result<T, std::string> read_arg(const Invocation& invocation, std::string_view k
 template <class T>
 Result<std::optional<T>, std::string> read_optional_arg(const Invocation& invocation,
                                                         std::string_view key) {
+    if (auto refusal = detail::refuse_non_object(invocation)) {
+        return fail(std::move(*refusal));
+    }
     const nlohmann::json* value = detail::find_arg(invocation, key);
     if (value == nullptr || value->is_null()) {
         return std::optional<T>();

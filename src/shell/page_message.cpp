@@ -7,18 +7,15 @@ namespace mirvak::shell {
 Result<PageMessage, std::string> parse_page_message(std::string_view json_text) {
     // Copying, comparing or writing JSON recurses once per level: a page could
     // otherwise overflow the stack of whichever thread handles its arguments.
-    bool too_deep = false;
-    const nlohmann::json::parser_callback_t bound_depth =
-        [&too_deep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-            const bool opens = event == nlohmann::json::parse_event_t::object_start ||
-                               event == nlohmann::json::parse_event_t::array_start;
-            too_deep = too_deep || (opens && depth > kMaxMessageDepth);
-            return !too_deep;
-        };
-    nlohmann::json message = nlohmann::json::parse(json_text, bound_depth, false);
-    if (too_deep) {
+    // Huge texts are refused before the parse takes memory for them.
+    if (json_text.size() > kPageMessageLimits.max_bytes) {
+        return fail(fmt::format("invalid message: larger than {} bytes",
+                                kPageMessageLimits.max_bytes));
+    }
+    if (json_depth(json_text, kPageMessageLimits.max_depth) > kPageMessageLimits.max_depth) {
         return fail(fmt::format("invalid message: nested more than {} deep", kMaxMessageDepth));
     }
+    nlohmann::json message = nlohmann::json::parse(json_text, nullptr, false);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
         return fail(std::string("invalid message: expected {cmd, args}"));
     }

@@ -91,3 +91,36 @@ test('a document without the web view channel gets no entry; a second injection 
   assert.equal(p.ipc(), entry);
   assert.equal(p.ipc().label, 'main');
 });
+
+test('arguments JSON cannot carry, or beyond the bounds, are refused at once and never posted', async () => {
+  const p = page();
+  p.run(script('main'));
+  const ipc = p.ipc();
+  const deep = (levels) => {
+    let value = 1;
+    for (let i = 0; i < levels; i += 1) value = [value];
+    return value;
+  };
+  const cases = [
+    [{ fn: () => 1 }, 'a function cannot be sent'],
+    [{ s: Symbol('x') }, 'a symbol cannot be sent'],
+    [{ n: 10n }, 'a bigint cannot be sent'],
+    [{ data: new Uint8Array(1024 * 1024) }, 'binary data (a typed array or buffer) cannot be sent; pass an array'],
+    [{ deep: deep(100000) }, 'the arguments are nested deeper than 512 levels'],
+    [{ big: 'x'.repeat(5 * 1024 * 1024) }, 'the arguments are larger than 4194304 bytes'],
+    [{ get bad() { throw new Error('no'); } }, 'the arguments cannot be read: Error: no'],
+  ];
+  for (const [args, reason] of cases) {
+    await assert.rejects(ipc.invoke('connect_vpn', args),
+      (error) => error === `invalid args for command \`connect_vpn\`: ${reason}`, reason);
+  }
+  // A shared value reached many times is counted each time: no exponential walk.
+  let wide = 1;
+  for (let i = 0; i < 60; i += 1) wide = { a: wide, b: wide };
+  await assert.rejects(ipc.invoke('connect_vpn', wide), /larger than 4194304 bytes/);
+  assert.deepEqual(p.posted, []);
+
+  // Within the bounds the call goes out.
+  ipc.invoke('plugin:store|set', { rid: 1, key: 'k', value: deep(120) });
+  assert.equal(p.posted.length, 1);
+});

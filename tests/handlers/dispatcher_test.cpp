@@ -1,3 +1,4 @@
+#include "handlers/connect_args.hpp"
 #include "handlers/dispatcher.hpp"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,26 @@ TEST(ArgumentReading, MissingWrongTypeAndOptional) {
     EXPECT_FALSE(optional_wrong.ok());
 
     EXPECT_EQ(*read_arg<std::string>(invocation, "vpnMode"), "direct");
+}
+
+TEST(ArgumentReading, ArgumentsThatAreNoObjectAreRefusedByNamingWhatIsExpected) {
+    InvocationProbe probe;
+    const struct {
+        nlohmann::json args;
+        const char* type;
+    } cases[] = {{nlohmann::json::array({1}), "array"}, {true, "boolean"}, {"x", "string"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        const Invocation invocation = probe.make("connect_vpn", c.args);
+        const std::string expected = std::string("invalid args for command `connect_vpn`: an object "
+                                                 "of named arguments is expected, not ") + c.type;
+        auto connect = read_connect_args(invocation);
+        ASSERT_FALSE(connect.ok());
+        EXPECT_EQ(connect.error(), expected);
+        auto optional = read_optional_arg<std::string>(invocation, "uuid");
+        ASSERT_FALSE(optional.ok());
+        EXPECT_EQ(optional.error(), expected);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/asset_table.hpp"
 #include "shell/app.hpp"
 #include "shell/fake_backend.hpp"
+#include "shell/page_message.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace mirvak::shell {
@@ -167,14 +168,66 @@ TEST_F(ShellCore, MessagesFromOutsideTheOriginOrAnUnknownLabelAreRefused) {
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(json::parse(got.front()), c.answer);
     }
-    for (const char* text : {"", "[1]", "{\"cmd\": 1}", "{\"args\": {}}", "not json"}) {
+    const std::pair<const char*, const char*> bad[] = {
+        {"", "invalid message: expected {cmd, args}"},
+        {"not json", "invalid message: expected {cmd, args}"},
+        {"[1]", "invalid message: expected {cmd, args}"},
+        {"{\"cmd\": 1}", "invalid message: expected {cmd, args}"},
+        {"{\"args\": {}}", "invalid message: expected {cmd, args}"},
+    };
+    for (const auto& [text, error] : bad) {
         SCOPED_TRACE(text);
         const int message = fake_->post("main", text, own + "/");
         fake_->pump();
         const auto got = fake_->answers_of(message);
         ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(json::parse(got.front()), refused("invalid message: expected {cmd, args}"));
+        EXPECT_EQ(json::parse(got.front()), refused(error));
     }
+}
+
+// Each road a page's JSON takes: command arguments, event payloads, store
+// values. Values this deep once ended the program when copied or printed.
+TEST_F(ShellCore, DeepOrHugeMessagesAreRefusedByTheirBoundAndTheProgramGoesOn) {
+    main_window();
+    const json rid = fake_->invoke("main", "plugin:store|load", {{"path", "settings.json"}});
+    ASSERT_TRUE(rid["ok"]);
+    const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+    const std::string deep_objects = [] {
+        std::string text;
+        for (int i = 0; i < 20000; ++i) text += "{\"a\":";
+        return text + "1" + std::string(20000, '}');
+    }();
+    const std::string huge = "\"" + std::string(kPageMessageLimits.max_bytes, 'x') + "\"";
+    const std::string too_deep = "invalid message: nested more than 512 deep";
+    const std::string too_large = "invalid message: larger than 4194304 bytes";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"args", R"({"cmd":"connect_vpn","args":)" + deep + "}", too_deep},
+        {"args of objects", R"({"cmd":"connect_vpn","args":)" + deep_objects + "}", too_deep},
+        {"payload", R"({"cmd":"plugin:event|emit","args":{"event":"x","payload":)" + deep + "}}", too_deep},
+        {"store value", R"({"cmd":"plugin:store|set","args":{"rid":)" + rid["value"].dump() +
+                            R"(,"key":"k","value":)" + deep + "}}", too_deep},
+        {"huge args", R"({"cmd":"connect_vpn","args":{"vpnMode":)" + huge + "}}", too_large},
+        {"huge payload", R"({"cmd":"plugin:event|emit","args":{"event":"x","payload":)" + huge + "}}", too_large},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int message = fake_->post("main", c.text, app_->origin() + "/");
+        fake_->pump();
+        const auto got = fake_->answers_of(message);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(json::parse(got.front()), refused(c.error));
+        EXPECT_EQ(fake_->invoke("main", "plugin:app|name", json::object()), ok("mirvak-vpn"));
+    }
+    // Just within the bound still goes through.
+    json nested = 1;
+    for (int i = 0; i < 126; ++i) nested = json::array({std::move(nested)});
+    EXPECT_EQ(fake_->invoke("main", "plugin:store|set",
+                            {{"rid", rid["value"]}, {"key", "k"}, {"value", nested}}),
+              ok(nullptr));
 }
 
 TEST_F(ShellCore, WindowsAreMadeFromThePagesOptions) {
@@ -210,6 +263,13 @@ TEST_F(ShellCore, WindowsAreMadeFromThePagesOptions) {
     // The bridge carries the label and the back end's transport.
     EXPECT_NE(help.spec.bridge_script.find("const label = \"help\";"), std::string::npos);
     EXPECT_NE(help.spec.bridge_script.find(FakeBackend::kTransport), std::string::npos);
+    // It refuses arguments by the bounds the shell holds messages to.
+    EXPECT_NE(help.spec.bridge_script.find(
+                  "const maxArgDepth = " + std::to_string(kPageMessageLimits.max_depth - 1) + ";"),
+              std::string::npos);
+    EXPECT_NE(help.spec.bridge_script.find(
+                  "const maxArgBytes = " + std::to_string(kPageMessageLimits.max_bytes) + ";"),
+              std::string::npos);
 
     // Defaults, and an existing label makes nothing new.
     FakeWindow& plain = open_window("message");

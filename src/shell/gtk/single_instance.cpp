@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/bounded_json.hpp"
 #include "core/utf8.hpp"
 #include "platform/crypto.hpp"
 #include "shell/single_instance.hpp"
@@ -179,7 +180,10 @@ gboolean SocketInstance::on_incoming(gint fd, GIOCondition, gpointer self) {
                 return connection->data.size() > kMaxMessage ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
             }
             if (n == 0) {
-                const auto message = nlohmann::json::parse(connection->data, nullptr, false);
+                // Another local process wrote this: parsed within bounds, as page input.
+                auto parsed = parse_bounded_json(connection->data, "hand-over");
+                const nlohmann::json message =
+                    parsed.ok() ? std::move(parsed).value() : nlohmann::json();
                 if (message.is_object() && message.value("args", nlohmann::json()).is_array() &&
                     message.value("cwd", nlohmann::json()).is_string() &&
                     connection->owner->on_second_start_) {
