@@ -193,4 +193,14 @@ std::string_view truncate_utf16_units(std::string_view text, std::size_t units) 
     return text.substr(0, at);
 }
 
+std::string shorten_for_display(std::string text, std::size_t units) {
+    static constexpr std::string_view kMark = "\xe2\x80\xa6";  // "…", one unit
+    if (units == 0 || truncate_utf16_units(text, units).size() == text.size()) {
+        return text;
+    }
+    text.resize(truncate_utf16_units(text, units - 1).size());
+    text += kMark;
+    return text;
+}
+
 }  // namespace mirvak

@@ -28,4 +28,8 @@ std::string utf16le_bytes(std::string_view text);
 // Valid UTF-8 cut after `units` UTF-16 code units, never inside a character.
 std::string_view truncate_utf16_units(std::string_view text, std::size_t units);
 
+// Valid UTF-8 for showing: when longer than `units` UTF-16 code units, cut
+// there and marked with a trailing "…" (within the units).
+std::string shorten_for_display(std::string text, std::size_t units);
+
 }  // namespace mirvak

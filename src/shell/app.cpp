@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 #include "platform/env.hpp"
 
 namespace mirvak::shell {
@@ -177,7 +178,8 @@ void App::request_window(std::string_view label, std::vector<WindowRequest> requ
 
 void App::show_error_box(std::string title, std::string message, std::function<void()> on_closed) {
     std::weak_ptr<App> weak = weak_from_this();
-    backend_->on_main_thread([weak, title = std::move(title), message = std::move(message),
+    backend_->on_main_thread([weak, title = shorten_for_display(std::move(title), kDialogTitleUnits),
+                              message = shorten_for_display(std::move(message), kDialogTextUnits),
                               on_closed = std::move(on_closed)]() mutable {
         auto app = weak.lock();
         if (!app) {

@@ -26,6 +26,11 @@
 
 namespace mirvak::shell {
 
+// Dialog texts come from pages; laying out megabytes of text stalls the main
+// loop for many seconds. In UTF-16 units, a cut text ends in "…".
+inline constexpr std::size_t kDialogTitleUnits = 256;
+inline constexpr std::size_t kDialogTextUnits = 4096;
+
 // The way back to the page for one message it sent.
 // The core calls send() exactly once per channel, from any thread, with the
 // JSON text of the answer; it may destroy the channel on any thread right
@@ -195,6 +200,7 @@ public:
         NativeWindow* owner, FileDialogSpec spec,
         std::function<void(std::optional<std::vector<std::string>>)> done) = 0;
     // A message with one OK button; `done` runs once, on the main thread, when it closes.
+    // The core shortens titles and texts to kDialogTitleUnits and kDialogTextUnits.
     virtual void message_dialog(NativeWindow* owner, MessageKind kind,
                                 std::optional<std::string> title, std::string message,
                                 std::function<void()> done) = 0;

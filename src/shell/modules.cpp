@@ -8,6 +8,7 @@
 #include <array>
 
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 #include "shell/app.hpp"
 #include "shell/reply.hpp"
 
@@ -339,13 +340,14 @@ void dialog_message(ModuleCall& c) {
     const std::string kind = c.args.value("kind", "info");
     std::optional<std::string> title;
     if (c.args.contains("title") && c.args["title"].is_string()) {
-        title = c.args["title"].get<std::string>();
+        title = shorten_for_display(c.args["title"].get<std::string>(), kDialogTitleUnits);
     }
     c.app.backend().message_dialog(c.app.window(c.caller),
                                    kind == "error"     ? MessageKind::Error
                                    : kind == "warning" ? MessageKind::Warning
                                                        : MessageKind::Info,
-                                   std::move(title), std::move(*message),
+                                   std::move(title),
+                                   shorten_for_display(std::move(*message), kDialogTextUnits),
                                    [reply = c.reply] { reply->resolve(nullptr); });
     log::debug(kTarget, "dialog: message shown");
 }

@@ -70,6 +70,25 @@ TEST(Utf8Truncate, CountsUtf16UnitsAndKeepsCharactersWhole) {
     }
 }
 
+TEST(ShortenForDisplay, CutsLongTextsWithAMarkAndNeverInsideACharacter) {
+    const struct {
+        std::string text;
+        std::size_t units;
+        std::string expected;
+    } cases[] = {
+        {"short", 5, "short"},
+        {"longer", 5, "long\xe2\x80\xa6"},
+        {"\xd0\x96\xd0\x96\xd0\x96", 2, "\xd0\x96\xe2\x80\xa6"},
+        // The surrogate pair does not fit beside the mark: cut before it.
+        {"ab\xf0\x9f\x98\x80z", 4, "ab\xe2\x80\xa6"},
+        {std::string(10 * 1024 * 1024, 'x'), 4096, std::string(4095, 'x') + "\xe2\x80\xa6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 16));
+        EXPECT_EQ(shorten_for_display(c.text, c.units), c.expected);
+    }
+}
+
 TEST(Utf8ToUtf16, WritesEachUnitLowByteFirst) {
     using namespace std::string_literals;
     const struct {

@@ -566,6 +566,27 @@ TEST_F(ShellCore, DialogsAnswerWhenTheyClose) {
               std::vector<std::string>{R"({"ok":false,"error":"the command ended without an answer"})"});
 }
 
+// Laying out a 10 MB text held the main loop for half a minute; messages
+// are bounded, but a megabyte of text is still too much to lay out.
+TEST_F(ShellCore, DialogTextsFromPagesAreShortenedWithAMark) {
+    main_window();
+    const std::string huge(1024 * 1024, 'x');
+    const std::string shown = std::string(kDialogTextUnits - 1, 'x') + "\u2026";
+    const std::string title = std::string(kDialogTitleUnits - 1, 'x') + "\u2026";
+    fake_->post("main",
+                json{{"cmd", "plugin:dialog|message"}, {"args", {{"message", huge}, {"title", huge}}}}
+                    .dump(),
+                app_->origin() + "/");
+    app_->show_error_box(huge, huge, [] {});
+    fake_->pump();
+    ASSERT_EQ(fake_->message_dialogs.size(), 1u);
+    EXPECT_EQ(fake_->message_dialogs[0].message, shown);
+    EXPECT_EQ(fake_->message_dialogs[0].title, title);
+    ASSERT_EQ(fake_->error_boxes.size(), 1u);
+    EXPECT_EQ(fake_->error_boxes[0].message, shown);
+    EXPECT_EQ(fake_->error_boxes[0].title, title);
+}
+
 TEST_F(ShellCore, ProgramRequestsReachWindowsInOrderAndTheErrorBoxClosesOffTheLoop) {
     FakeWindow& main = main_window();
     main.hide();
