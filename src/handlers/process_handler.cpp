@@ -6,6 +6,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <filesystem>
 
 #include "core/runtime.hpp"
 #include "handlers/default_logo.hpp"
@@ -187,6 +188,16 @@ asio::awaitable<Result<std::vector<ProcessInfo>, AppError>> get_processes() {
 }
 
 asio::awaitable<Result<std::string, AppError>> get_logo_from_path(std::string path) {
+    // Only regular files are read: opening a pipe waits for a writer for ever,
+    // and a device or a folder holds no icon.
+    if (!path.empty()) {
+        std::error_code ec;
+        const auto type = std::filesystem::status(path, ec).type();
+        if (type != std::filesystem::file_type::regular &&
+            type != std::filesystem::file_type::not_found && !ec) {
+            co_return fail(AppError::process(fmt::format("{} is not a regular file", path)));
+        }
+    }
     // Named, not a temporary in the co_await expression: GCC 12 copies such
     // temporaries into the coroutine frame bit by bit, which breaks short strings.
     auto job = [path = std::move(path)] { return exe_icon_base64(path); };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,11 +11,13 @@
 
 #include "handlers/default_logo.hpp"
 #include "handlers/dispatcher.hpp"
+#include "handlers/vpn_handler.hpp"
 #include "platform/child_process.hpp"
 #include "platform/png.hpp"
 #include "support/child.hpp"
 #include "support/icon_files.hpp"
 #include "support/invocation_probe.hpp"
+#include "support/recording_app.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace mirvak {
@@ -274,7 +277,6 @@ TEST(GetLogoFromPath, AnythingWithoutAnIconGivesTheDefault) {
     const std::string cases[] = {
         "",
         (dir / "missing.exe").string(),
-        dir.path().string(),
         (dir / "notes.txt").string(),
         (dir / "fake.exe").string(),
         fs::read_symlink("/proc/self/exe").string(),  // an ELF program
@@ -283,6 +285,39 @@ TEST(GetLogoFromPath, AnythingWithoutAnIconGivesTheDefault) {
         SCOPED_TRACE(path);
         EXPECT_EQ(invoke("get_logo_from_path", {{"path", path}}), DEFAULT_LOGO);
     }
+}
+
+// A pipe once held a blocking thread for ever; sixteen of them stopped every
+// task command of the program.
+TEST(GetLogoFromPath, PipesDevicesAndFoldersAreRefusedAndOtherCommandsStillAnswer) {
+    ScratchDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    auto app = std::make_shared<testing::RecordingApp>();
+    app->fail_resources("kept away from the engine");
+    app->manage("manager", vpn::start_vpn_manager(app));
+    const std::string paths[] = {(dir / "pipe").string(), "/dev/zero", dir.path().string()};
+    std::vector<std::pair<std::string, InvocationProbe>> calls;
+    for (int round = 0; round < 32; ++round) {
+        for (const auto& path : paths) {
+            calls.emplace_back(path, InvocationProbe());
+            Invocation invocation = calls.back().second.make("get_logo_from_path", {{"path", path}}, app);
+            ASSERT_TRUE(invoke_handler(invocation));
+        }
+    }
+    for (auto& [path, probe] : calls) {
+        SCOPED_TRACE(path);
+        const auto answer = probe.wait();
+        ASSERT_TRUE(answer.has_value()) << "no answer";
+        EXPECT_FALSE(answer->resolved);
+        EXPECT_EQ(answer->value["message"], "Process: " + path + " is not a regular file")
+            << answer->value.dump();
+    }
+    InvocationProbe status;
+    Invocation invocation = status.make("status_vpn", nlohmann::json::object(), app);
+    ASSERT_TRUE(invoke_handler(invocation));
+    const auto answer = status.wait();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->value, "disconnected");
 }
 
 TEST(GetLogoFromPath, ArgumentMustBeAText) {

@@ -18,7 +18,9 @@ namespace {
 class FileSource final : public icon_resources::ByteSource {
 public:
     explicit FileSource(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking: a pipe put under the name after the caller's check
+        // must not hold the thread; a regular file reads the same either way.
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         struct stat info {};
         if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
             size_ = static_cast<std::uint64_t>(info.st_size);
