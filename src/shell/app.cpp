@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 #include "platform/env.hpp"
+#include "platform/failure_box.hpp"
 
 namespace mirvak::shell {
 
@@ -88,18 +89,21 @@ int App::run() {
     backend_->run([this] {
         for (const auto& config : context_.config.windows) {
             if (auto created = create_window(config); !created.ok()) {
-                std::fprintf(stderr, "failed to create window %s: %s\n", config.label.c_str(),
-                             created.error().c_str());
+                const std::string message =
+                    fmt::format("failed to create window {}: {}", config.label, created.error());
+                std::fprintf(stderr, "%s\n", message.c_str());
+                platform::show_failure_box(context_.package.name, message);
                 exit(101);
                 return;
             }
         }
         if (options_.setup) {
             if (auto done = options_.setup(*this); !done.ok()) {
-                std::fprintf(
-                    stderr, "Failed to setup app: %s\n",
-                    fmt::format("error encountered during setup hook: {}", done.error().display())
-                        .c_str());
+                const std::string message = fmt::format(
+                    "Failed to setup app: error encountered during setup hook: {}",
+                    done.error().display());
+                std::fprintf(stderr, "%s\n", message.c_str());
+                platform::show_failure_box(context_.package.name, message);
                 exit(101);
             }
         }
