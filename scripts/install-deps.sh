@@ -24,7 +24,7 @@ packages=(
   # fuzz targets: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
   # Windows cross build and its tests
-  mingw-w64 wine wine64
+  mingw-w64 wine wine64 osslsigncode
 )
 # The machine's own Node.js may come with npm built in; only add Debian's when missing.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

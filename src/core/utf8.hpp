@@ -18,6 +18,9 @@ inline bool is_blank(std::string_view text) {
     return trim_unicode_space(text).empty();
 }
 
+// Appends the code point's UTF-8 bytes (a surrogate is written as it is given).
+void append_utf8(std::string& out, char32_t cp);
+
 // The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -1,7 +1,9 @@
 #pragma once
 // Code signatures: whether a file carries a valid signature from the same signer
-// as a reference program (normally the running executable).
+// as a reference program (normally the running executable). Signers are told
+// apart by their public keys, never by their names.
 //
+// Windows: Authenticode, checked by the system (WinVerifyTrust).
 // Linux has no system-wide code signing, so program files carry a signature
 // block of our own at their end (tools/sign-executable):
 //   [content][Ed25519 signature, 64 bytes][signer public key, 32 bytes]["MIRVAK-SIGNED-01"]
@@ -14,6 +16,10 @@
 #include "core/result.hpp"
 
 namespace mirvak::platform {
+
+// The public key (with its algorithm) of the signer of a validly signed file, as
+// bytes to compare; otherwise a text saying why the file does not check out.
+Result<std::string, std::string> signer_key(const std::filesystem::path& file);
 
 // Nothing when `file` is validly signed by the signer of `reference`; otherwise
 // a text saying why not (unsigned file, broken signature, other signer, or an

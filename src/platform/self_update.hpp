@@ -18,7 +18,14 @@ Result<void, IoError> replace_executable(const std::filesystem::path& executable
 // folder and standard handles, once this process has ended. The new instance
 // therefore never meets the ending one (the single-instance guard would hand
 // over to it and leave no instance running). Returns once the start is
-// arranged; the caller ends the process next.
+// arranged; the caller ends the process next. Windows starts the new instance
+// at once, and the new instance waits in finish_restart().
 Result<void, IoError> start_after_exit(const std::filesystem::path& program);
+
+// Called first thing at start. After a restart, waits (a bounded time) until the
+// instance that started this one has ended and removes the old executable file
+// it left behind; otherwise does nothing. (Linux starts the new instance only
+// after the old one has ended, and leaves no file behind.)
+void finish_restart();
 
 }  // namespace mirvak::platform

@@ -1,118 +1,94 @@
 #include "updater/body_text.hpp"
 
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_cb.h>
-#include <unicode/ustring.h>
-
 #include <array>
-#include <memory>
-#include <vector>
 
 #include "core/ascii.hpp"
+#include "core/utf8.hpp"
+#include "platform/text_decoder.hpp"
 
 namespace mirvak::updater {
 
 namespace {
 
-// The Encoding Standard's label table. ICU knows most of these encodings but
-// not the standard's label set, so the labels are listed here.
+// The Encoding Standard's label table: the system decoders know most of these
+// encodings but not the standard's label set.
 struct Encoding {
     std::string_view name;
-    const char* icu_name;  // null: decoded here
     std::initializer_list<std::string_view> labels;
 };
 
 const std::array<Encoding, 40> kEncodings = {{
     {"UTF-8",
-     "UTF-8",
      {"unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8", "x-unicode20utf8"}},
-    {"IBM866", "ibm-866", {"866", "cp866", "csibm866", "ibm866"}},
+    {"IBM866", {"866", "cp866", "csibm866", "ibm866"}},
     {"ISO-8859-2",
-     "ISO-8859-2",
      {"csisolatin2", "iso-8859-2", "iso-ir-101", "iso8859-2", "iso88592", "iso_8859-2",
       "iso_8859-2:1987", "l2", "latin2"}},
     {"ISO-8859-3",
-     "ISO-8859-3",
      {"csisolatin3", "iso-8859-3", "iso-ir-109", "iso8859-3", "iso88593", "iso_8859-3",
       "iso_8859-3:1988", "l3", "latin3"}},
     {"ISO-8859-4",
-     "ISO-8859-4",
      {"csisolatin4", "iso-8859-4", "iso-ir-110", "iso8859-4", "iso88594", "iso_8859-4",
       "iso_8859-4:1988", "l4", "latin4"}},
     {"ISO-8859-5",
-     "ISO-8859-5",
      {"csisolatincyrillic", "cyrillic", "iso-8859-5", "iso-ir-144", "iso8859-5", "iso88595",
       "iso_8859-5", "iso_8859-5:1988"}},
     {"ISO-8859-6",
-     "ISO-8859-6",
      {"arabic", "asmo-708", "csiso88596e", "csiso88596i", "csisolatinarabic", "ecma-114",
       "iso-8859-6", "iso-8859-6-e", "iso-8859-6-i", "iso-ir-127", "iso8859-6", "iso88596",
       "iso_8859-6", "iso_8859-6:1987"}},
     {"ISO-8859-7",
-     "ISO-8859-7",
      {"csisolatingreek", "ecma-118", "elot_928", "greek", "greek8", "iso-8859-7", "iso-ir-126",
       "iso8859-7", "iso88597", "iso_8859-7", "iso_8859-7:1987", "sun_eu_greek"}},
     {"ISO-8859-8",
-     "ISO-8859-8",
      {"csiso88598e", "csisolatinhebrew", "hebrew", "iso-8859-8", "iso-8859-8-e", "iso-ir-138",
       "iso8859-8", "iso88598", "iso_8859-8", "iso_8859-8:1988", "visual"}},
-    {"ISO-8859-8-I", "ISO-8859-8", {"csiso88598i", "iso-8859-8-i", "logical"}},
+    {"ISO-8859-8-I", {"csiso88598i", "iso-8859-8-i", "logical"}},
     {"ISO-8859-10",
-     "iso-8859_10-1998",
      {"csisolatin6", "iso-8859-10", "iso-ir-157", "iso8859-10", "iso885910", "l6", "latin6"}},
-    {"ISO-8859-13", "ISO-8859-13", {"iso-8859-13", "iso8859-13", "iso885913"}},
-    {"ISO-8859-14", "iso-8859_14-1998", {"iso-8859-14", "iso8859-14", "iso885914"}},
-    {"ISO-8859-15",
-     "ISO-8859-15",
-     {"csisolatin9", "iso-8859-15", "iso8859-15", "iso885915", "iso_8859-15", "l9"}},
-    {"ISO-8859-16", "iso-8859_16-2001", {"iso-8859-16"}},
-    {"KOI8-R", "KOI8-R", {"cskoi8r", "koi", "koi8", "koi8-r", "koi8_r"}},
-    {"KOI8-U", "KOI8-U", {"koi8-ru", "koi8-u"}},
-    {"macintosh", "macintosh", {"csmacintosh", "mac", "macintosh", "x-mac-roman"}},
+    {"ISO-8859-13", {"iso-8859-13", "iso8859-13", "iso885913"}},
+    {"ISO-8859-14", {"iso-8859-14", "iso8859-14", "iso885914"}},
+    {"ISO-8859-15", {"csisolatin9", "iso-8859-15", "iso8859-15", "iso885915", "iso_8859-15", "l9"}},
+    {"ISO-8859-16", {"iso-8859-16"}},
+    {"KOI8-R", {"cskoi8r", "koi", "koi8", "koi8-r", "koi8_r"}},
+    {"KOI8-U", {"koi8-ru", "koi8-u"}},
+    {"macintosh", {"csmacintosh", "mac", "macintosh", "x-mac-roman"}},
     {"windows-874",
-     "windows-874",
      {"dos-874", "iso-8859-11", "iso8859-11", "iso885911", "tis-620", "windows-874"}},
-    {"windows-1250", "windows-1250", {"cp1250", "windows-1250", "x-cp1250"}},
-    {"windows-1251", "windows-1251", {"cp1251", "windows-1251", "x-cp1251"}},
+    {"windows-1250", {"cp1250", "windows-1250", "x-cp1250"}},
+    {"windows-1251", {"cp1251", "windows-1251", "x-cp1251"}},
     {"windows-1252",
-     "windows-1252",
      {"ansi_x3.4-1968", "ascii", "cp1252", "cp819", "csisolatin1", "ibm819", "iso-8859-1",
       "iso-ir-100", "iso8859-1", "iso88591", "iso_8859-1", "iso_8859-1:1987", "l1", "latin1",
       "us-ascii", "windows-1252", "x-cp1252"}},
-    {"windows-1253", "windows-1253", {"cp1253", "windows-1253", "x-cp1253"}},
+    {"windows-1253", {"cp1253", "windows-1253", "x-cp1253"}},
     {"windows-1254",
-     "windows-1254",
      {"cp1254", "csisolatin5", "iso-8859-9", "iso-ir-148", "iso8859-9", "iso88599", "iso_8859-9",
       "iso_8859-9:1989", "l5", "latin5", "windows-1254", "x-cp1254"}},
-    {"windows-1255", "windows-1255", {"cp1255", "windows-1255", "x-cp1255"}},
-    {"windows-1256", "windows-1256", {"cp1256", "windows-1256", "x-cp1256"}},
-    {"windows-1257", "windows-1257", {"cp1257", "windows-1257", "x-cp1257"}},
-    {"windows-1258", "windows-1258", {"cp1258", "windows-1258", "x-cp1258"}},
-    {"x-mac-cyrillic", "x-mac-cyrillic", {"x-mac-cyrillic", "x-mac-ukrainian"}},
+    {"windows-1255", {"cp1255", "windows-1255", "x-cp1255"}},
+    {"windows-1256", {"cp1256", "windows-1256", "x-cp1256"}},
+    {"windows-1257", {"cp1257", "windows-1257", "x-cp1257"}},
+    {"windows-1258", {"cp1258", "windows-1258", "x-cp1258"}},
+    {"x-mac-cyrillic", {"x-mac-cyrillic", "x-mac-ukrainian"}},
     {"GBK",
-     "GBK",
      {"chinese", "csgb2312", "csiso58gb231280", "gb2312", "gb_2312", "gb_2312-80", "gbk",
       "iso-ir-58", "x-gbk"}},
-    {"gb18030", "GB18030", {"gb18030"}},
-    {"Big5", "Big5-HKSCS", {"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"}},
-    {"EUC-JP", "EUC-JP", {"cseucpkdfmtjapanese", "euc-jp", "x-euc-jp"}},
-    {"ISO-2022-JP", "ISO-2022-JP", {"csiso2022jp", "iso-2022-jp"}},
+    {"gb18030", {"gb18030"}},
+    {"Big5", {"big5", "big5-hkscs", "cn-big5", "csbig5", "x-x-big5"}},
+    {"EUC-JP", {"cseucpkdfmtjapanese", "euc-jp", "x-euc-jp"}},
+    {"ISO-2022-JP", {"csiso2022jp", "iso-2022-jp"}},
     {"Shift_JIS",
-     "windows-31j",
      {"csshiftjis", "ms932", "ms_kanji", "shift-jis", "shift_jis", "sjis", "windows-31j",
       "x-sjis"}},
     {"EUC-KR",
-     "windows-949",
      {"cseuckr", "csksc56011987", "euc-kr", "iso-ir-149", "korean", "ks_c_5601-1987",
       "ks_c_5601-1989", "ksc5601", "ksc_5601", "windows-949"}},
     {"replacement",
-     nullptr,
      {"csiso2022kr", "hz-gb-2312", "iso-2022-cn", "iso-2022-cn-ext", "iso-2022-kr", "replacement"}},
-    {"UTF-16BE", "UTF-16BE", {"unicodefffe", "utf-16be"}},
+    {"UTF-16BE", {"unicodefffe", "utf-16be"}},
     {"UTF-16LE",
-     "UTF-16LE",
      {"csunicode", "iso-10646-ucs-2", "ucs-2", "unicode", "unicodefeff", "utf-16", "utf-16le"}},
-    {"x-user-defined", nullptr, {"x-user-defined"}},
+    {"x-user-defined", {"x-user-defined"}},
 }};
 
 bool is_ascii_whitespace(char c) {
@@ -145,62 +121,6 @@ std::string_view trim_http(std::string_view s) {
     while (!s.empty() && is_http_whitespace(s.back()))
         s.remove_suffix(1);
     return s;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Every malformed or unmapped sequence becomes one U+FFFD, as the standard's
-// decoders do (ICU's stock substitution would give U+001A for some code pages).
-void substitute_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
-                            UConverterCallbackReason reason, UErrorCode* error) {
-    if (reason > UCNV_IRREGULAR)
-        return;  // reset, close, clone
-    static const UChar kReplacement = 0xFFFD;
-    *error = U_ZERO_ERROR;
-    ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, error);
-}
-
-std::string decode_icu(const char* icu_name, std::string_view bytes) {
-    UErrorCode error = U_ZERO_ERROR;
-    std::unique_ptr<UConverter, decltype(&ucnv_close)> converter(ucnv_open(icu_name, &error),
-                                                                 &ucnv_close);
-    if (U_FAILURE(error) || !converter) {
-        // The encoding is missing from this ICU's data: the standard's fallback is UTF-8.
-        return icu_name == std::string_view("UTF-8") ? std::string(bytes)
-                                                     : decode_icu("UTF-8", bytes);
-    }
-    ucnv_setToUCallBack(converter.get(), &substitute_replacement, nullptr, nullptr, nullptr,
-                        &error);
-    std::vector<UChar> wide(bytes.size() * 2 + 16);
-    const int32_t length =
-        ucnv_toUChars(converter.get(), wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
-                      static_cast<int32_t>(bytes.size()), &error);
-    if (U_FAILURE(error))
-        return {};
-    std::string out;
-    out.reserve(static_cast<std::size_t>(length) * 3 / 2);
-    for (int32_t i = 0; i < length;) {
-        UChar32 cp;
-        U16_NEXT(wide.data(), i, length, cp);
-        append_utf8(out, static_cast<char32_t>(U_IS_SURROGATE(cp) ? 0xFFFD : cp));
-    }
-    return out;
 }
 
 }  // namespace
@@ -289,12 +209,12 @@ std::optional<std::string_view> encoding_for_label(std::string_view label) {
 
 std::string decode_with_bom_sniffing(std::string_view encoding, std::string_view bytes) {
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-        return decode_icu("UTF-8", bytes.substr(3));
+        return platform::decode_to_utf8("UTF-8", bytes.substr(3));
     }
     if (bytes.substr(0, 2) == "\xFE\xFF")
-        return decode_icu("UTF-16BE", bytes.substr(2));
+        return platform::decode_to_utf8("UTF-16BE", bytes.substr(2));
     if (bytes.substr(0, 2) == "\xFF\xFE")
-        return decode_icu("UTF-16LE", bytes.substr(2));
+        return platform::decode_to_utf8("UTF-16LE", bytes.substr(2));
 
     if (encoding == "replacement")
         return bytes.empty() ? std::string() : "\xEF\xBF\xBD";
@@ -306,12 +226,7 @@ std::string decode_with_bom_sniffing(std::string_view encoding, std::string_view
         }
         return out;
     }
-    for (const auto& candidate : kEncodings) {
-        if (candidate.name == encoding && candidate.icu_name != nullptr) {
-            return decode_icu(candidate.icu_name, bytes);
-        }
-    }
-    return decode_icu("UTF-8", bytes);
+    return platform::decode_to_utf8(encoding, bytes);
 }
 
 std::string decode_body_text(const std::optional<std::string>& content_type,

@@ -1,11 +1,8 @@
 #include "updater/download.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <memory>
 
@@ -13,6 +10,8 @@
 #include "core/error.hpp"
 #include "core/runtime.hpp"
 #include "platform/code_signature.hpp"
+#include "platform/file.hpp"
+#include "platform/path_text.hpp"
 #include "updater/exchange.hpp"
 #include "updater/replace.hpp"
 
@@ -20,23 +19,16 @@ namespace mirvak::updater {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+using platform::path_text_lossy;
 
 namespace {
 
 constexpr std::string_view kBackgroundFailed = "background task failed";
 
-struct OpenFile {
-    int fd = -1;
-    ~OpenFile() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
 // Files the program will run are checked before they take their place: by
 // their name, or by the start of their content.
 bool is_program_file(const fs::path& target, std::string_view first_bytes) {
-    const std::string extension = ascii_lower(target.extension().string());
+    const std::string extension = ascii_lower(path_text_lossy(target.extension()));
     for (std::string_view code : {".exe", ".dll", ".sys", ".so", ".com", ".scr", ".msi"}) {
         if (extension == code)
             return true;
@@ -55,7 +47,7 @@ bool is_program_file(const fs::path& target, std::string_view first_bytes) {
 struct TargetFile {
     fs::path target;   // where the file ends up
     fs::path written;  // where the bytes go: the target, or a staging file beside it
-    std::shared_ptr<OpenFile> file;
+    std::shared_ptr<platform::File> file;
     bool staged = false;
 };
 
@@ -97,7 +89,7 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
                 co_return fail(std::move(target).error());
             out.target = std::move(*target);
         }
-        const std::string target_text = out.target.string();
+        const std::string target_text = path_text_lossy(out.target);
 
         platform::HttpsRequest request;
         request.url = *url;
@@ -116,16 +108,16 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
         if (!out.target.has_parent_path()) {
             co_return fail(fmt::format("File path '{}' has no parent directory", target_text));
         }
-        auto make_folders = [folder = out.target.parent_path()]() -> std::error_code {
+        auto make_folders = [folder = out.target.parent_path()] {
             std::error_code ec;
             fs::create_directories(folder, ec);
             return ec;
         };
         auto folders = co_await runtime::run_blocking(std::move(make_folders));
         if (!folders || *folders) {
-            co_return fail(fmt::format(
-                "Failed to create directories for '{}': {}", target_text,
-                folders ? IoError::from_error_code(*folders).display() : std::string(kBackgroundFailed)));
+            co_return fail(fmt::format("Failed to create directories for '{}': {}", target_text,
+                                       folders ? IoError::from_error_code(*folders).display()
+                                               : std::string(kBackgroundFailed)));
         }
 
         // Creates the file once the first bytes tell whether it is a program.
@@ -135,17 +127,14 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
             out.written = out.target;
             if (out.staged)
                 out.written += ".part";
-            out.file = std::make_shared<OpenFile>();
-            auto open_job = [path = out.written, file = out.file]() -> int {
-                file->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-                return file->fd >= 0 ? 0 : errno;
-            };
+            auto open_job = [path = out.written] { return platform::File::create(path); };
             auto opened = co_await runtime::run_blocking(std::move(open_job));
-            if (!opened || *opened != 0) {
+            if (!opened || !*opened) {
                 co_return fail(fmt::format(
-                    "Failed to create file {}: {}", out.written.string(),
-                    opened ? IoError::from_c_library(*opened).display() : std::string(kBackgroundFailed)));
+                    "Failed to create file {}: {}", path_text_lossy(out.written),
+                    opened ? opened->error().display() : std::string(kBackgroundFailed)));
             }
+            out.file = std::make_shared<platform::File>(std::move(**opened));
             co_return Result<void, std::string>();
         };
 
@@ -164,23 +153,12 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
             if (!chunk->has_value())
                 break;
             auto bytes = std::make_shared<std::string>(std::move(**chunk));
-            auto write_job = [file = out.file, bytes]() -> int {
-                std::size_t done = 0;
-                while (done < bytes->size()) {
-                    const ssize_t n = ::write(file->fd, bytes->data() + done, bytes->size() - done);
-                    if (n < 0 && errno == EINTR)
-                        continue;
-                    if (n <= 0)
-                        return n < 0 ? errno : EIO;
-                    done += static_cast<std::size_t>(n);
-                }
-                return 0;
-            };
+            auto write_job = [file = out.file, bytes] { return file->write_all(*bytes); };
             auto written = co_await runtime::run_blocking(std::move(write_job));
-            if (!written || *written != 0) {
-                co_return fail(fmt::format("Failed to write to file {}: {}", out.written.string(),
-                                           written ? IoError::from_c_library(*written).display()
-                                                   : std::string(kBackgroundFailed)));
+            if (!written || !*written) {
+                co_return fail(fmt::format(
+                    "Failed to write to file {}: {}", path_text_lossy(out.written),
+                    written ? written->error().display() : std::string(kBackgroundFailed)));
             }
             downloaded += bytes->size();
             if (auto emitted = app.emit_all("update-progress", progress_value(downloaded, total));
@@ -190,31 +168,24 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
         }
         response->reset();
 
-        auto close_job = [file = out.file]() -> int {
-            const int fd = file->fd;
-            file->fd = -1;
-            return ::close(fd) == 0 ? 0 : errno;
-        };
+        auto close_job = [file = std::move(out.file)] { return file->close(); };
         auto closed = co_await runtime::run_blocking(std::move(close_job));
-        if (!closed || *closed != 0) {
-            co_return fail(fmt::format(
-                "Failed to close file {}: {}", out.written.string(),
-                closed ? IoError::from_c_library(*closed).display() : std::string(kBackgroundFailed)));
+        if (!closed || !*closed) {
+            co_return fail(
+                fmt::format("Failed to close file {}: {}", path_text_lossy(out.written),
+                            closed ? closed->error().display() : std::string(kBackgroundFailed)));
         }
 
         if (out.staged) {
             if (auto verified = platform::verify_same_signer(out.written, executable); !verified) {
-                std::error_code ignored;
-                fs::remove(out.written, ignored);
+                (void)platform::remove_file(out.written);
                 co_return fail(fmt::format("The downloaded program file {} was refused: {}",
                                            target_text, verified.error()));
             }
-            std::error_code ec;
-            fs::rename(out.written, out.target, ec);
-            if (ec) {
-                fs::remove(out.written, ec);
+            if (auto moved = platform::rename_file(out.written, out.target); !moved) {
+                (void)platform::remove_file(out.written);
                 co_return fail(fmt::format("Failed to create file {}: {}", target_text,
-                                           IoError::from_error_code(ec).display()));
+                                           moved.error().display()));
             }
         }
     }

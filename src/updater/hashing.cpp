@@ -1,8 +1,6 @@
 #include "updater/hashing.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -10,15 +8,15 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
 #include "core/error.hpp"
 #include "core/hex.hpp"
 #include "core/runtime.hpp"
-#include "core/utf8.hpp"
 #include "platform/crypto.hpp"
+#include "platform/file.hpp"
+#include "platform/path_text.hpp"
 
 namespace mirvak::updater {
 
@@ -28,27 +26,14 @@ namespace {
 
 constexpr std::string_view kBackgroundFailed = "background task failed";
 
-struct FileHandle {
-    int fd = -1;
-    ~FileHandle() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-// The numbers here are errno values of the C library's calls.
-std::string os_error_text(int code) {
-    return IoError::from_c_library(code).display();
-}
-
 void print_line(const std::string& line) {
     // A console that cannot take the line loses it; the work goes on.
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
 
-std::string text_or_empty(const std::string& native) {
-    return is_valid_utf8(native) ? native : std::string();
+std::string text_or_empty(const std::filesystem::path& path) {
+    return platform::path_text(path).value_or(std::string());
 }
 
 using Outcome = Result<FileEntry, std::string>;
@@ -59,7 +44,7 @@ asio::awaitable<Outcome> run_job(const HashJob& job) {
     if (!checksum)
         co_return fail(std::move(checksum).error());
     FileEntry entry;
-    entry.name = text_or_empty(job.file.filename().native());
+    entry.name = text_or_empty(job.file.filename());
     entry.checksum = std::move(*checksum);
     entry.localPath = local_path_text(job.file, job.program_dir);
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -73,36 +58,27 @@ asio::awaitable<Outcome> run_job(const HashJob& job) {
 
 asio::awaitable<Result<std::string, std::string>> compute_checksum(
     const std::filesystem::path& file) {
-    auto handle = std::make_shared<FileHandle>();
-    auto open_job = [file, handle]() -> int {
-        handle->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        return handle->fd >= 0 ? 0 : errno;
-    };
+    auto open_job = [file] { return platform::File::open_read(file); };
     auto opened = co_await runtime::run_blocking(std::move(open_job));
     if (!opened)
         co_return fail(std::string(kBackgroundFailed));
-    if (*opened != 0)
-        co_return fail(os_error_text(*opened));
+    if (!*opened)
+        co_return fail(opened->error().display());
+    auto handle = std::make_shared<platform::File>(std::move(**opened));
 
     platform::Sha256 digest;
     auto buffer = std::make_shared<std::vector<char>>(kHashBufferSize, '\0');
     for (;;) {
-        auto read_job = [handle, buffer]() -> std::pair<ssize_t, int> {
-            for (;;) {
-                const ssize_t n = ::read(handle->fd, buffer->data(), buffer->size());
-                if (n >= 0 || errno != EINTR)
-                    return {n, n < 0 ? errno : 0};
-            }
-        };
+        auto read_job = [handle, buffer] { return handle->read(*buffer); };
         auto read = co_await runtime::run_blocking(std::move(read_job));
         if (!read)
             co_return fail(std::string(kBackgroundFailed));
-        const auto [count, error] = *read;
-        if (count < 0)
-            co_return fail(os_error_text(error));
+        if (!*read)
+            co_return fail(read->error().display());
+        const std::size_t count = **read;
         if (count == 0)
             break;
-        digest.update(std::string_view(buffer->data(), static_cast<std::size_t>(count)));
+        digest.update(std::string_view(buffer->data(), count));
     }
     buffer.reset();
     const auto sum = digest.finish();
@@ -116,7 +92,7 @@ std::string local_path_text(const std::filesystem::path& file,
         if (component.empty())
             continue;  // a trailing separator on the folder
         if (f == file.end() || *f != component)
-            return text_or_empty(file.native());
+            return text_or_empty(file);
         ++f;
     }
     std::filesystem::path relative;
@@ -124,7 +100,7 @@ std::string local_path_text(const std::filesystem::path& file,
         if (!f->empty())
             relative /= *f;
     }
-    return text_or_empty(relative.native());
+    return text_or_empty(relative);
 }
 
 HashJob hash_file(std::filesystem::path file, std::filesystem::path program_dir) {

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
+#include "platform/path_text.hpp"
+
 namespace mirvak::updater {
 
 namespace {
@@ -121,32 +124,12 @@ nlohmann::json to_json(const Manifest& manifest) {
 }
 
 std::string quoted_path(const std::filesystem::path& path) {
-    const std::string& text = path.native();
     std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 1;
-        char32_t cp = c;
-        if (c >= 0x80) {
-            length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-            bool valid = length != 0 && i + length <= text.size() && c >= 0xC2 && c <= 0xF4;
-            if (valid) {
-                cp = c & (0x7F >> length);
-                for (std::size_t k = 1; k < length; ++k) {
-                    const auto cont = static_cast<unsigned char>(text[i + k]);
-                    if ((cont & 0xC0) != 0x80)
-                        valid = false;
-                    cp = cp << 6 | (cont & 0x3F);
-                }
-                const char32_t min = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-                if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-                    valid = false;
-            }
-            if (!valid) {
-                out += fmt::format("\\x{:02x}", c);
-                ++i;
-                continue;
-            }
+    for (const platform::PathUnit unit : platform::path_units(path)) {
+        const char32_t cp = unit.value;
+        if (unit.raw_byte) {
+            out += fmt::format("\\x{:02x}", static_cast<std::uint32_t>(cp));
+            continue;
         }
         switch (cp) {
             case '\\':
@@ -168,13 +151,13 @@ std::string quoted_path(const std::filesystem::path& path) {
                 out += "\\0";
                 break;
             default:
-                if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
+                if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) ||
+                    (cp >= 0xD800 && cp <= 0xDFFF)) {
                     out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
                 } else {
-                    out.append(text, i, length);
+                    append_utf8(out, cp);
                 }
         }
-        i += length;
     }
     out += '"';
     return out;

@@ -1,14 +1,12 @@
 #include "updater/replace.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <random>
 
 #include "platform/code_signature.hpp"
+#include "platform/file.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/self_update.hpp"
 
@@ -43,19 +41,24 @@ Result<fs::path, std::string> executable_temp_target() {
         return fail("Failed to create temp file: " +
                     (cause != nullptr ? cause->display() : folder.error().display()));
     }
+    std::optional<IoError> last;
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path candidate = *folder / (".tmp" + random_suffix());
-        const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno == EEXIST)
-            continue;
-        if (fd < 0) {
-            return fail("Failed to create temp file: " + IoError::from_errno().display());
+        auto created = platform::File::create_new(candidate, true);
+        if (!created) {
+            std::error_code ignored;
+            if (fs::exists(candidate, ignored)) {
+                last = std::move(created).error();
+                continue;  // a taken name is drawn again
+            }
+            return fail("Failed to create temp file: " + created.error().display());
         }
-        ::close(fd);
-        ::unlink(candidate.c_str());  // only the path is kept; the download creates it anew
+        (void)created->close();
+        (void)platform::remove_file(
+            candidate);  // only the path is kept; the download makes it anew
         return candidate;
     }
-    return fail("Failed to create temp file: " + IoError::from_c_library(EEXIST).display());
+    return fail("Failed to create temp file: " + last->display());
 }
 
 Result<Finish, std::string> replace_and_restart(const std::optional<fs::path>& pending,
@@ -63,8 +66,7 @@ Result<Finish, std::string> replace_and_restart(const std::optional<fs::path>& p
     if (!pending)
         return Finish::Done;
     if (auto verified = platform::verify_same_signer(*pending, executable); !verified) {
-        std::error_code ignored;
-        fs::remove(*pending, ignored);
+        (void)platform::remove_file(*pending);
         return fail(fmt::format("The downloaded executable was refused: {}", verified.error()));
     }
     print_line("Replacing executable with temp file...\n");

@@ -1,13 +1,8 @@
 #include "updater/scan.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -15,7 +10,8 @@
 
 #include "core/error.hpp"
 #include "core/runtime.hpp"
-#include "core/utf8.hpp"
+#include "platform/file.hpp"
+#include "platform/path_text.hpp"
 #include "updater/hashing.hpp"
 
 namespace mirvak::updater {
@@ -27,24 +23,16 @@ namespace {
 
 constexpr std::string_view kBackgroundFailed = "background task failed";
 
-// The numbers here are errno values of the C library's calls.
-std::string os_error_text(int code) {
-    return IoError::from_c_library(code).display();
-}
-
-std::string os_error_text(const std::error_code& code) {
-    return IoError::from_error_code(code).display();
-}
-
 void print_line(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
 
+// Names are compared in their lossy form: a piece that is not valid Unicode
+// turns into U+FFFD, which no listed name or extension holds.
 bool is_excluded_dir(const fs::path& path) {
-    const std::string name = path.filename().native();
-    return is_valid_utf8(name) &&
-           std::find(EXCLUDED_DIRS.begin(), EXCLUDED_DIRS.end(), name) != EXCLUDED_DIRS.end();
+    const std::string name = platform::path_text_lossy(path.filename());
+    return std::find(EXCLUDED_DIRS.begin(), EXCLUDED_DIRS.end(), name) != EXCLUDED_DIRS.end();
 }
 
 // The part of the name after its last dot; none without a dot, for a name whose
@@ -59,11 +47,10 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 }
 
 bool is_excluded_file(const fs::path& path) {
-    const std::string name = path.filename().native();
+    const std::string name = platform::path_text_lossy(path.filename());
     const auto extension = extension_of(name);
-    return extension && is_valid_utf8(*extension) &&
-           std::find(EXCLUDED_EXTENSIONS.begin(), EXCLUDED_EXTENSIONS.end(), *extension) !=
-               EXCLUDED_EXTENSIONS.end();
+    return extension && std::find(EXCLUDED_EXTENSIONS.begin(), EXCLUDED_EXTENSIONS.end(),
+                                  *extension) != EXCLUDED_EXTENSIONS.end();
 }
 
 struct Listing {
@@ -84,39 +71,8 @@ Listing list_folder(const fs::path& folder) {
             break;
         listing.entries.push_back(it->path());
     }
-    if (ec)
-        listing.error = ec;
+    listing.error = ec;
     return listing;
-}
-
-// "files.json" goes through a temporary file and a rename, so that two checks at
-// once never leave a mix of both texts behind.
-int write_whole_file(const fs::path& target, const std::string& text) {
-    static std::atomic<unsigned> counter{0};
-    fs::path temporary = target;
-    temporary += fmt::format(".{}-{}.tmp", ::getpid(), counter.fetch_add(1));
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return errno;
-    std::size_t written = 0;
-    int error = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0)
-        error = errno;
-    if (error != 0)
-        ::unlink(temporary.c_str());
-    return error;
 }
 
 }  // namespace
@@ -128,14 +84,12 @@ asio::awaitable<Result<std::vector<FileEntry>, std::string>> scan_client_dir(
     std::vector<FileEntry> results;
     // Folder links are followed, but each folder is listed once, so a link
     // pointing back up cannot make the walk go round for ever.
-    std::set<std::pair<dev_t, ino_t>> listed;
+    std::set<platform::FileId> listed;
 
     while (!stack.empty()) {
         fs::path folder = std::move(stack.back());
         stack.pop_back();
-        struct stat folder_stat {};
-        if (::stat(folder.c_str(), &folder_stat) == 0 &&
-            !listed.emplace(folder_stat.st_dev, folder_stat.st_ino).second) {
+        if (const auto id = platform::file_id(folder); id && !listed.insert(*id).second) {
             continue;
         }
         auto list_job = [folder] { return list_folder(folder); };
@@ -143,7 +97,7 @@ asio::awaitable<Result<std::vector<FileEntry>, std::string>> scan_client_dir(
         if (!listing)
             co_return fail(std::string(kBackgroundFailed));
         if (listing->error)
-            co_return fail(os_error_text(listing->error));
+            co_return fail(IoError::from_error_code(listing->error).display());
         for (fs::path& entry : listing->entries) {
             std::error_code ec;
             if (fs::is_directory(entry, ec)) {
@@ -172,9 +126,9 @@ asio::awaitable<Result<Manifest, std::string>> build_client_manifest(
     if (program_dir.empty())
         co_return fail(std::string("Parent directory not found"));
 
-    struct stat folder_stat {};
-    if (::stat(program_dir.c_str(), &folder_stat) != 0) {
-        auto create_job = [program_dir]() -> std::error_code {
+    std::error_code missing;
+    if (!fs::exists(program_dir, missing) || missing) {
+        auto create_job = [program_dir] {
             std::error_code ec;
             fs::create_directories(program_dir, ec);
             return ec;
@@ -184,7 +138,8 @@ asio::awaitable<Result<Manifest, std::string>> build_client_manifest(
             co_return fail(fmt::format("Failed to create client directory: {}", kBackgroundFailed));
         }
         if (*created) {
-            co_return fail("Failed to create client directory: " + os_error_text(*created));
+            co_return fail("Failed to create client directory: " +
+                           IoError::from_error_code(*created).display());
         }
     }
 
@@ -199,14 +154,16 @@ asio::awaitable<Result<Manifest, std::string>> build_client_manifest(
     std::string text;
     write_manifest_pretty(manifest, text);
     const fs::path files_json = program_dir / "files.json";
+    // Through a temporary file and a rename, so that two checks at once never
+    // leave a mix of both texts behind.
     auto write_job = [files_json, text = std::move(text)] {
-        return write_whole_file(files_json, text);
+        return platform::replace_file_contents(files_json, text);
     };
     auto written = co_await runtime::run_blocking(std::move(write_job));
     if (!written)
         co_return fail(std::string(kBackgroundFailed));
-    if (*written != 0)
-        co_return fail(os_error_text(*written));
+    if (!*written)
+        co_return fail(written->error().display());
 
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - start);

@@ -6,8 +6,12 @@
 //                                  named by the environment;
 //   updater_probe                  (no arguments: how a restart starts it) records
 //                                  that it came back in $MIRVAK_PROBE_STATE.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,11 +22,20 @@
 
 #include "platform/crypto.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/self_update.hpp"
 #include "support/update_stand_in.hpp"
 #include "updater/scan.hpp"
 #include "updater/update.hpp"
 
 namespace {
+
+unsigned long current_pid() {
+#ifdef _WIN32
+    return ::GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(::getpid());
+#endif
+}
 
 void print_outcome(const nlohmann::json& outcome) {
     std::cout << "OUTCOME " << outcome.dump() << std::endl;
@@ -58,13 +71,15 @@ int update() {
     const char* state = std::getenv("MIRVAK_PROBE_STATE");
     if (state == nullptr)
         return 2;
-    std::ofstream(std::filesystem::path(state) / "old.pid") << ::getpid();
+    std::ofstream(std::filesystem::path(state) / "old.pid") << current_pid();
+#ifndef _WIN32
     // A file held open without close-on-exec, as a lock of the program may be:
     // the restarted program must not inherit it.
     const int held =
         ::open((std::filesystem::path(state) / "held").c_str(), O_RDWR | O_CREAT, 0600);
     if (held < 0)
         return 2;
+#endif
     const mirvak::updater::ExecutablePath path =
         []() -> mirvak::Result<std::filesystem::path, std::string> {
         auto exe = mirvak::platform::current_exe();
@@ -83,6 +98,44 @@ int update() {
     return 1;
 }
 
+#ifdef _WIN32
+// Started again by the restart (after finish_restart): note who we are, whether
+// the old process had ended, and what the old file left behind.
+int came_back() {
+    const char* state = std::getenv("MIRVAK_PROBE_STATE");
+    if (state == nullptr)
+        return 2;
+    const std::filesystem::path dir(state);
+    unsigned long old_pid = 0;
+    std::ifstream(dir / "old.pid") >> old_pid;
+    bool old_ended = true;
+    if (HANDLE old = ::OpenProcess(SYNCHRONIZE, FALSE, old_pid)) {
+        old_ended = ::WaitForSingleObject(old, 0) == WAIT_OBJECT_0;
+        ::CloseHandle(old);
+    }
+    auto exe = mirvak::platform::current_exe();
+    if (!exe)
+        return 2;
+    std::ifstream self(*exe, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(self)), std::istreambuf_iterator<char>());
+    nlohmann::json left = nlohmann::json::array();
+    for (const auto& entry : std::filesystem::directory_iterator(exe->parent_path())) {
+        left.push_back(entry.path().filename().string());
+    }
+    nlohmann::json record = {
+        {"pid", current_pid()},
+        {"exe", exe->string()},
+        {"sha256", mirvak::platform::sha256_hex(bytes)},
+        {"old_ended", old_ended},
+        {"folder", left},
+        // What this process hands on to the programs it starts.
+        {"restart_variable", ::GetEnvironmentVariableW(L"MIRVAK_RESTARTED_BY", nullptr, 0) != 0},
+    };
+    std::ofstream(dir / "restarted.json.tmp") << record.dump();
+    std::filesystem::rename(dir / "restarted.json.tmp", dir / "restarted.json");
+    return 0;
+}
+#else
 // Started again by the restart: note who we are and whether the old process
 // had ended when we began.
 int came_back() {
@@ -123,11 +176,16 @@ int came_back() {
     return 0;
 }
 
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 1)
+    if (argc == 1) {
+        // As the program's own start does.
+        mirvak::platform::finish_restart();
         return came_back();
+    }
     if (argc == 3 && std::strcmp(argv[1], "scan") == 0)
         return scan(argv[2]);
     if (argc == 2 && std::strcmp(argv[1], "update") == 0)

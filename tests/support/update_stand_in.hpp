@@ -2,10 +2,17 @@
 // The update service stand-in (tools/update-stand-in) as a test fixture: a real
 // HTTPS server on 127.0.0.1 with a throw-away CA, reached through *.localhost
 // names, and the updater's settings pointed at it through the environment.
+//
+// Linux tests start a stand-in of their own. The Windows test program runs
+// under Wine and cannot start Linux programs: scripts/test.d/80-windows.sh
+// makes the keys, signs the fixture programs and starts the stand-ins, and
+// names their folders in the environment (Linux paths, reached through Z:).
 
-#include <signal.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <signal.h>
 #include <sys/types.h>
+#endif
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -15,6 +22,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -40,10 +48,17 @@ T run_task(boost::asio::awaitable<T> task) {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "mirvak-test-XXXXXX");
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
+        // create_directory fails on an existing name, so a created folder is ours alone.
+        std::random_device random;
+        const auto base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+            auto candidate = base / ("mirvak-test-" + std::to_string(random()));
+            std::error_code error;
+            if (std::filesystem::create_directory(candidate, error))
+                path_ = std::move(candidate);
+        }
+        if (path_.empty())
+            throw std::runtime_error("cannot create a test folder");
     }
     ~TempDir() {
         std::error_code ec;
@@ -84,6 +99,29 @@ inline std::string shell_quote(const std::string& text) {
     return out + "'";
 }
 
+inline void set_env(const char* name, const std::string& value) {
+#ifdef _WIN32
+    ::_putenv_s(name, value.c_str());
+#else
+    ::setenv(name, value.c_str(), 1);
+#endif
+}
+
+#ifdef _WIN32
+// A folder the test script names by its Linux path, as this program sees it.
+inline std::filesystem::path script_folder(const char* variable) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr)
+        throw std::runtime_error(std::string(variable) + " is not set: run 80-windows.sh");
+    std::string path = std::string("Z:") + value;
+    for (char& c : path) {
+        if (c == '/')
+            c = '\\';
+    }
+    return path;
+}
+#endif
+
 // Test keys and certificates, made once per test program.
 struct TestPki {
     std::filesystem::path dir;
@@ -95,6 +133,14 @@ struct TestPki {
     }
 
 private:
+#ifdef _WIN32
+    static TestPki make() {
+        TestPki pki;
+        pki.dir = script_folder("MIRVAK_TEST_PKI");
+        pki.key_hex = read_file(pki.dir / "key.hex").substr(0, 64);
+        return pki;
+    }
+#else
     static TestPki make() {
         static TempDir folder;
         TestPki pki;
@@ -113,7 +159,10 @@ private:
         pki.key_hex = std::string(buffer, 64);
         return pki;
     }
+#endif
 };
+
+#ifndef _WIN32
 
 // Appends the program's signature block to a file with one of the test signers
 // ("signer.key" or "other-signer.key").
@@ -126,6 +175,25 @@ inline void sign_file(const std::filesystem::path& file, const char* signer = "s
         throw std::runtime_error("signing failed");
 }
 
+#endif
+
+#ifdef _WIN32
+// The stand-in that the test script started; each fixture starts it afresh
+// with the default behaviour and an empty request log.
+class UpdateStandIn {
+public:
+    explicit UpdateStandIn(const char* variable = "MIRVAK_TEST_STAND_IN")
+        : dir_(script_folder(variable)) {
+        behaviour_ = dir_ / "behaviour.json";
+        log_ = dir_ / "requests.jsonl";
+        set_behaviour(nlohmann::json::object());
+        write_file(log_, "");
+        port_ = std::stoi(read_file(dir_ / "port"));
+        set_env("MIRVAK_UPDATE_KEY", TestPki::get().key_hex);
+        set_env("MIRVAK_UPDATE_CONF_HOST", "storage.localhost:" + std::to_string(port_));
+        set_env("MIRVAK_UPDATE_SERVICE_LABEL", "updates");
+    }
+#else
 class UpdateStandIn {
 public:
     UpdateStandIn() {
@@ -159,17 +227,23 @@ public:
         if (pipe_ != nullptr)
             ::pclose(pipe_);
     }
+#endif
     UpdateStandIn(const UpdateStandIn&) = delete;
     UpdateStandIn& operator=(const UpdateStandIn&) = delete;
 
-    int port() const { return port_; }
+    int port() const {
+        return port_;
+    }
     std::string file_url(std::string_view name) const {
         return "https://files.localhost:" + std::to_string(port_) + "/files/" + std::string(name);
     }
-    const std::string& key_hex() const { return TestPki::get().key_hex; }
+    const std::string& key_hex() const {
+        return TestPki::get().key_hex;
+    }
 
     void set_behaviour(const nlohmann::json& behaviour) {
-        const auto temporary = behaviour_.string() + ".new";
+        auto temporary = behaviour_;
+        temporary += ".new";
         write_file(temporary, behaviour.dump());
         std::filesystem::rename(temporary, behaviour_);
     }
@@ -186,12 +260,16 @@ public:
     }
 
 private:
+#ifdef _WIN32
+    std::filesystem::path dir_;
+#else
     TempDir dir_;
+    FILE* pipe_ = nullptr;
+    int pid_ = 0;
+#endif
     std::filesystem::path behaviour_;
     std::filesystem::path log_;
-    FILE* pipe_ = nullptr;
     int port_ = 0;
-    int pid_ = 0;
 };
 
 }  // namespace mirvak::testing

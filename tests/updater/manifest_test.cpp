@@ -104,10 +104,18 @@ TEST(UpdaterManifest, QuotedPathForm) {
         {std::string("z\0", 2), R"("z\0")"},
         {"\x1b\x7f", R"("\u{1b}\u{7f}")"},
         {"\xD0\xBF\xD0\xB0\xD0\xBF", "\"\xD0\xBF\xD0\xB0\xD0\xBF\""},
-        {"bad\xFF", R"("bad\xff")"},
+        {"\xF0\x9F\x99\x82", "\"\xF0\x9F\x99\x82\""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(quoted_path(c.in), c.out) << c.in;
+    for (const auto& c : cases) {
+        const std::u8string text(c.in.begin(), c.in.end());
+        EXPECT_EQ(quoted_path(std::filesystem::path(text)), c.out) << c.in;
+    }
+    // What is not valid Unicode: a stray byte on Linux, an unpaired surrogate on Windows.
+#ifdef _WIN32
+    EXPECT_EQ(quoted_path(std::filesystem::path(L"bad\xD800")), R"("bad\u{d800}")");
+#else
+    EXPECT_EQ(quoted_path(std::filesystem::path("bad\xFF")), R"("bad\xff")");
+#endif
 }
 
 }  // namespace

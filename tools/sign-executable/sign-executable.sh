@@ -1,12 +1,30 @@
 #!/usr/bin/env bash
-# Appends the program's signature block to a file:
-#   [content][Ed25519 signature of SHA-256(content)][public key]["MIRVAK-SIGNED-01"]
-# Usage: sign-executable.sh SIGNER_KEY.pem FILE
+# Signs a program file for the updater's signer check.
+#   sign-executable.sh SIGNER_KEY.pem FILE
+#     Linux programs: appends the program's signature block
+#     [content][Ed25519 signature of SHA-256(content)][public key]["MIRVAK-SIGNED-01"]
+#   sign-executable.sh --authenticode SIGNER_CERTS.pem SIGNER_KEY.pem FILE
+#     Windows programs: an Authenticode signature (SHA-256) made with osslsigncode;
+#     SIGNER_CERTS.pem holds the signer's certificate first, then its chain.
 set -euo pipefail
-key="${1:?usage: sign-executable.sh SIGNER_KEY.pem FILE}"
-file="${2:?usage: sign-executable.sh SIGNER_KEY.pem FILE}"
+usage="usage: sign-executable.sh [--authenticode SIGNER_CERTS.pem] SIGNER_KEY.pem FILE"
+certs=""
+if [ "${1:-}" = "--authenticode" ]; then
+  certs="${2:?$usage}"
+  shift 2
+fi
+key="${1:?$usage}"
+file="${2:?$usage}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+
+if [ -n "$certs" ]; then
+  osslsigncode sign -certs "$certs" -key "$key" -h sha256 -n "Mirvak VPN" \
+    -in "$file" -out "$work/signed" >/dev/null
+  # Keep the file itself (its mode, its links): overwrite, do not replace.
+  cat "$work/signed" > "$file"
+  exit 0
+fi
 
 openssl dgst -sha256 -binary "$file" > "$work/digest"
 openssl pkeyutl -sign -rawin -inkey "$key" -in "$work/digest" -out "$work/signature"

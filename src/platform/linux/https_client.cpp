@@ -1,7 +1,5 @@
-// libcurl behind the updater's HTTPS client. Each request runs curl's blocking
-// transfer on a thread of its own and hands the reply head and the body chunks
-// to the awaiting coroutine through a channel of capacity one, so that a slow
-// reader slows the transfer down instead of buffering the body.
+// libcurl behind the updater's HTTPS client: curl's blocking transfer runs on
+// the shared stream's thread.
 
 #include "platform/https_client.hpp"
 
@@ -9,18 +7,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <atomic>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
-#include <charconv>
 #include <mutex>
-#include <thread>
-#include <variant>
 
 #include "core/ascii.hpp"
+#include "platform/https_stream.hpp"
 
 namespace mirvak::platform {
 
@@ -28,15 +19,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-struct Chunk {
-    std::string bytes;
-};
-struct End {};
-struct Failure {
-    std::string text;
-};
-using Message = std::variant<HttpsHead, Chunk, End, Failure>;
-using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Message)>;
+using https::Chunk;
+using https::End;
+using https::Failure;
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -53,11 +38,9 @@ void global_init() {
 }
 
 // Everything one transfer shares between its curl thread and its reader.
-struct Transfer {
-    explicit Transfer(asio::any_io_executor executor) : channel(std::move(executor), 1) {}
+struct Transfer : https::Stream {
+    using Stream::Stream;
 
-    Channel channel;
-    std::atomic<bool> abandoned{false};
     HttpsRequest request;
     HttpsOptions options;
     char error_buffer[CURL_ERROR_SIZE] = {};
@@ -65,20 +48,6 @@ struct Transfer {
     HttpsHead pending;  // the header block being received
     bool location_seen = false;
     bool head_sent = false;
-
-    // Blocks the curl thread until the reader took the message; false once
-    // the reader is gone.
-    bool deliver(Message message) {
-        if (abandoned.load())
-            return false;
-        try {
-            channel.async_send(boost::system::error_code{}, std::move(message), asio::use_future)
-                .get();
-            return true;
-        } catch (...) {
-            return false;
-        }
-    }
 
     std::string describe(CURLcode code) const {
         std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
@@ -133,7 +102,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(user)->abandoned.load() ? 1 : 0;
+    return static_cast<Transfer*>(user)->abandoned() ? 1 : 0;
 }
 
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
@@ -196,7 +165,7 @@ void run_transfer(std::shared_ptr<Transfer> t) {
     }
 
     const CURLcode code = curl_easy_perform(easy);
-    if (!t->abandoned.load()) {
+    if (!t->abandoned()) {
         if (code == CURLE_OK) {
             if (!t->head_sent) {
                 long status = 0;
@@ -215,74 +184,7 @@ void run_transfer(std::shared_ptr<Transfer> t) {
     t->easy = nullptr;
 }
 
-class CurlResponse final : public HttpsResponse {
-public:
-    CurlResponse(std::shared_ptr<Transfer> transfer, HttpsHead head)
-        : transfer_(std::move(transfer)), head_(std::move(head)) {}
-    ~CurlResponse() override {
-        transfer_->abandoned = true;
-        transfer_->channel.close();
-    }
-
-    const HttpsHead& head() const override { return head_; }
-
-    asio::awaitable<Result<std::optional<std::string>, std::string>> next_chunk() override {
-        if (finished_)
-            co_return std::optional<std::string>();
-        auto [ec, message] =
-            co_await transfer_->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-        if (ec) {
-            finished_ = true;
-            co_return fail(std::string("the connection ended unexpectedly"));
-        }
-        if (auto* chunk = std::get_if<Chunk>(&message)) {
-            co_return std::optional<std::string>(std::move(chunk->bytes));
-        }
-        finished_ = true;
-        if (auto* failure = std::get_if<Failure>(&message)) {
-            co_return fail(std::move(failure->text));
-        }
-        co_return std::optional<std::string>();
-    }
-
-private:
-    std::shared_ptr<Transfer> transfer_;
-    HttpsHead head_;
-    bool finished_ = false;
-};
-
 }  // namespace
-
-std::optional<std::string> HttpsHead::header(std::string_view name) const {
-    for (const auto& [key, value] : headers) {
-        if (ascii_iequal(key, name))
-            return value;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::uint64_t> HttpsHead::content_length() const {
-    const auto text = header("content-length");
-    if (!text || text->empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (ec != std::errc() || end != text->data() + text->size())
-        return std::nullopt;
-    return value;
-}
-
-asio::awaitable<Result<std::string, std::string>> HttpsResponse::read_all() {
-    std::string body;
-    for (;;) {
-        auto chunk = co_await next_chunk();
-        if (!chunk)
-            co_return fail(std::move(chunk).error());
-        if (!chunk->has_value())
-            co_return body;
-        body += **chunk;
-    }
-}
 
 HttpsClient::HttpsClient(HttpsOptions options) : options_(std::move(options)) {
     global_init();
@@ -293,22 +195,9 @@ asio::awaitable<Result<std::unique_ptr<HttpsResponse>, std::string>> HttpsClient
     auto transfer = std::make_shared<Transfer>(co_await asio::this_coro::executor);
     transfer->request = request;
     transfer->options = options_;
-    try {
-        std::thread([transfer] { run_transfer(transfer); }).detach();
-    } catch (const std::system_error& e) {
-        co_return fail(std::string("the HTTPS client could not start a request: ") + e.what());
-    }
-    auto [ec, message] =
-        co_await transfer->channel.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec)
-        co_return fail(std::string("the request ended unexpectedly"));
-    if (auto* failure = std::get_if<Failure>(&message))
-        co_return fail(std::move(failure->text));
-    if (auto* head = std::get_if<HttpsHead>(&message)) {
-        co_return std::unique_ptr<HttpsResponse>(
-            std::make_unique<CurlResponse>(transfer, std::move(*head)));
-    }
-    co_return fail(std::string("the request ended without a reply"));
+    std::function<void()> job = [transfer] { run_transfer(transfer); };
+    auto response = co_await https::start(transfer, std::move(job));
+    co_return response;
 }
 
 }  // namespace mirvak::platform

@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
+
+#include "platform/file.hpp"
 
 extern char** environ;
 
@@ -16,44 +19,30 @@ namespace mirvak::platform {
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-int copy_file(const std::filesystem::path& from, const std::filesystem::path& to, mode_t mode) {
-    Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0)
-        return errno;
-    Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
-    if (out.fd < 0)
-        return errno;
-    char buffer[1 << 16];
+Result<void, IoError> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                                mode_t mode) {
+    auto in = File::open_read(from);
+    if (!in)
+        return fail(std::move(in).error());
+    auto out = File::create_new(to);
+    if (!out)
+        return fail(std::move(out).error());
+    std::vector<char> buffer(1 << 16);
     for (;;) {
-        const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
+        auto n = in->read(buffer);
+        if (!n)
+            return fail(std::move(n).error());
+        if (*n == 0)
             break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out.fd, buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return w < 0 ? errno : EIO;
-            done += w;
-        }
+        if (auto written = out->write_all(std::string_view(buffer.data(), *n)); !written)
+            return written;
     }
-    if (::fchmod(out.fd, mode) != 0 || ::fsync(out.fd) != 0)
-        return errno;
-    const int fd = out.fd;
-    out.fd = -1;
-    return ::close(fd) == 0 ? 0 : errno;
+    // Not through the umask: the program must stay executable.
+    if (::chmod(to.c_str(), mode) != 0)
+        return fail(IoError::from_errno());
+    if (auto synced = out->sync(); !synced)
+        return synced;
+    return out->close();
 }
 
 }  // namespace
@@ -68,9 +57,9 @@ Result<void, IoError> replace_executable(const std::filesystem::path& executable
     std::filesystem::path staged = executable;
     staged += fmt::format(".new-{}", ::getpid());
     ::unlink(staged.c_str());
-    if (const int error = copy_file(new_file, staged, mode | 0500); error != 0) {
+    if (auto copied = copy_file(new_file, staged, mode | 0500); !copied) {
         ::unlink(staged.c_str());
-        return fail(IoError::from_os(error));
+        return copied;
     }
     if (::rename(staged.c_str(), executable.c_str()) != 0) {
         const int error = errno;
@@ -106,5 +95,7 @@ Result<void, IoError> start_after_exit(const std::filesystem::path& program) {
     }
     return {};
 }
+
+void finish_restart() {}
 
 }  // namespace mirvak::platform

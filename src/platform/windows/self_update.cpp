@@ -1,0 +1,124 @@
+// Windows keeps a running program's file open: it cannot be overwritten or
+// deleted, but it can be renamed. The old file is moved aside within its folder,
+// the new one copied into place, and the moved file removed by the next start.
+
+#include "platform/self_update.hpp"
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/file.hpp"
+#include "platform/known_folders.hpp"
+
+namespace mirvak::platform {
+
+namespace {
+
+// Names the restarted instance the process it must outlast.
+constexpr wchar_t kRestartVariable[] = L"MIRVAK_RESTARTED_BY";
+constexpr DWORD kWaitForOldInstanceMs = 30'000;
+
+IoError last_error() {
+    return IoError::from_os(static_cast<int>(::GetLastError()));
+}
+
+std::filesystem::path with_suffix(const std::filesystem::path& path, const std::wstring& suffix) {
+    std::filesystem::path out = path;
+    out += suffix;
+    return out;
+}
+
+// "<exe>.old-<n>": free names, since an earlier one may still be running.
+std::filesystem::path aside_name(const std::filesystem::path& executable) {
+    for (unsigned n = 0;; ++n) {
+        auto candidate = with_suffix(executable, L".old-" + std::to_wstring(n));
+        std::error_code ec;
+        if (!std::filesystem::exists(candidate, ec) && !ec) {
+            return candidate;
+        }
+        (void)remove_file(candidate);  // left from a run that has ended
+        if (!std::filesystem::exists(candidate, ec) && !ec) {
+            return candidate;
+        }
+    }
+}
+
+void remove_left_behind(const std::filesystem::path& executable) {
+    std::error_code ec;
+    const auto prefix = executable.filename().native() + L".old-";
+    for (const auto& entry : std::filesystem::directory_iterator(executable.parent_path(), ec)) {
+        if (entry.path().filename().native().rfind(prefix, 0) == 0) {
+            (void)remove_file(entry.path());
+        }
+    }
+}
+
+}  // namespace
+
+Result<void, IoError> replace_executable(const std::filesystem::path& executable,
+                                         const std::filesystem::path& new_file) {
+    // The copy is made beside the executable first, so that the step that puts
+    // it in place is a rename within one folder.
+    const auto staged =
+        with_suffix(executable, L".new-" + std::to_wstring(::GetCurrentProcessId()));
+    (void)remove_file(staged);
+    if (!::CopyFileW(new_file.c_str(), staged.c_str(), TRUE)) {
+        const IoError error = last_error();
+        (void)remove_file(staged);
+        return fail(error);
+    }
+    const auto aside = aside_name(executable);
+    if (!::MoveFileExW(executable.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const IoError error = last_error();
+        (void)remove_file(staged);
+        return fail(error);
+    }
+    if (!::MoveFileExW(staged.c_str(), executable.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const IoError error = last_error();
+        ::MoveFileExW(aside.c_str(), executable.c_str(), MOVEFILE_WRITE_THROUGH);
+        (void)remove_file(staged);
+        return fail(error);
+    }
+    return {};
+}
+
+Result<void, IoError> start_after_exit(const std::filesystem::path& program) {
+    // The new instance inherits this environment; it waits for this process.
+    const std::wstring pid = std::to_wstring(::GetCurrentProcessId());
+    ::SetEnvironmentVariableW(kRestartVariable, pid.c_str());
+    std::wstring command_line = L"\"" + program.native() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const BOOL started = ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
+                                          FALSE, 0, nullptr, nullptr, &startup, &process);
+    const DWORD error = ::GetLastError();
+    ::SetEnvironmentVariableW(kRestartVariable, nullptr);
+    if (!started) {
+        return fail(IoError::from_os(static_cast<int>(error)));
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return {};
+}
+
+void finish_restart() {
+    wchar_t value[32] = {};
+    const DWORD length = ::GetEnvironmentVariableW(kRestartVariable, value, 32);
+    if (length == 0 || length >= 32) {
+        return;
+    }
+    // Not handed on to what this instance starts.
+    ::SetEnvironmentVariableW(kRestartVariable, nullptr);
+    const auto pid = static_cast<DWORD>(std::wcstoul(value, nullptr, 10));
+    if (HANDLE old = ::OpenProcess(SYNCHRONIZE, FALSE, pid)) {
+        ::WaitForSingleObject(old, kWaitForOldInstanceMs);
+        ::CloseHandle(old);
+    }
+    if (auto exe = current_exe()) {
+        remove_left_behind(*exe);
+    }
+}
+
+}  // namespace mirvak::platform
