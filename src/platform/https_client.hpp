@@ -1,6 +1,7 @@
 #pragma once
 // An HTTPS client for the updater: one request at a time per call, reply headers
-// first, then the body streamed chunk by chunk. Certificates are always verified.
+// first, then the body streamed chunk by chunk. HTTPS only (an http:// address is
+// refused), and certificates are always verified.
 // Network waits hold no runtime thread: the awaiting coroutine is suspended.
 
 #include <boost/asio/awaitable.hpp>

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "core/ascii.hpp"
 #include "core/error.hpp"
@@ -46,10 +49,57 @@ bool is_program_file(const fs::path& target, std::string_view first_bytes) {
 // One element's file: created at the first chunk (or at the end of an empty body).
 struct TargetFile {
     fs::path target;   // where the file ends up
-    fs::path written;  // where the bytes go: the target, or a staging file beside it
+    fs::path written;  // where the bytes go: a fresh file beside the target (or the
+                       // new executable's temporary file)
     std::shared_ptr<platform::File> file;
-    bool staged = false;
+    bool program = false;  // checked for the program's signer before it is used
 };
+
+// The files of a pass, written beside their targets: they take their places
+// only when the whole pass has succeeded, so that a failed pass (a broken
+// connection, a refused file, a full disk) leaves every file as it was.
+class StagedFiles {
+public:
+    StagedFiles() = default;
+    StagedFiles(const StagedFiles&) = delete;
+    StagedFiles& operator=(const StagedFiles&) = delete;
+    ~StagedFiles() {
+        for (const auto& [staged, target] : files_)
+            (void)platform::remove_file(staged);
+    }
+
+    void add(fs::path staged, fs::path target) {
+        files_.emplace_back(std::move(staged), std::move(target));
+    }
+
+    // Renames every staged file into place, in list order.
+    Result<void, std::string> commit() {
+        while (!files_.empty()) {
+            auto& [staged, target] = files_.front();
+            if (auto moved = platform::rename_file(staged, target); !moved) {
+                return fail(fmt::format("Failed to create file {}: {}", path_text_lossy(target),
+                                        moved.error().display()));
+            }
+            files_.erase(files_.begin());
+        }
+        return {};
+    }
+
+private:
+    std::vector<std::pair<fs::path, fs::path>> files_;
+};
+
+// A fresh name beside the target, never one that exists already.
+fs::path staging_name(const fs::path& target) {
+    static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::string suffix = ".";
+    for (int i = 0; i < 8; ++i)
+        suffix += kAlphabet[generator() % kAlphabet.size()];
+    fs::path staged = target;
+    staged += suffix + ".part";
+    return staged;
+}
 
 }  // namespace
 
@@ -64,6 +114,7 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
     const fs::path program_dir = executable.parent_path();
     std::uint64_t downloaded = 0;
     std::optional<fs::path> pending;
+    StagedFiles staged;
 
     for (const nlohmann::json& element : list) {
         const auto url = string_member(element, "url");
@@ -123,11 +174,13 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
         // Creates the file once the first bytes tell whether it is a program.
         const auto create =
             [&](std::string_view first_bytes) -> asio::awaitable<Result<void, std::string>> {
-            out.staged = !is_executable && is_program_file(out.target, first_bytes);
-            out.written = out.target;
-            if (out.staged)
-                out.written += ".part";
-            auto open_job = [path = out.written] { return platform::File::create(path); };
+            out.program = !is_executable && is_program_file(out.target, first_bytes);
+            out.written = is_executable ? out.target : staging_name(out.target);
+            auto open_job = [path = out.written, is_executable] {
+                // The staging file is made new, so that nothing already there is written through.
+                return is_executable ? platform::File::create(path)
+                                     : platform::File::create_new(path);
+            };
             auto opened = co_await runtime::run_blocking(std::move(open_job));
             if (!opened || !*opened) {
                 co_return fail(fmt::format(
@@ -135,6 +188,8 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
                     opened ? opened->error().display() : std::string(kBackgroundFailed)));
             }
             out.file = std::make_shared<platform::File>(std::move(**opened));
+            if (!is_executable)
+                staged.add(out.written, out.target);
             co_return Result<void, std::string>();
         };
 
@@ -176,19 +231,15 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
                             closed ? closed->error().display() : std::string(kBackgroundFailed)));
         }
 
-        if (out.staged) {
+        if (out.program) {
             if (auto verified = platform::verify_same_signer(out.written, executable); !verified) {
-                (void)platform::remove_file(out.written);
                 co_return fail(fmt::format("The downloaded program file {} was refused: {}",
                                            target_text, verified.error()));
             }
-            if (auto moved = platform::rename_file(out.written, out.target); !moved) {
-                (void)platform::remove_file(out.written);
-                co_return fail(fmt::format("Failed to create file {}: {}", target_text,
-                                           moved.error().display()));
-            }
         }
     }
+    if (auto committed = staged.commit(); !committed)
+        co_return fail(std::move(committed).error());
     co_return pending;
 }
 

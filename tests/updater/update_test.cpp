@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -196,6 +197,65 @@ TEST_F(UpdaterUpdate, DownloadFailures) {
 
     serve(json::array({{{"url", "not a url"}, {"localPath", "x"}}}));
     EXPECT_EQ(update_error().rfind("Failed to HEAD not a url: ", 0), 0u);
+}
+
+// A failed pass leaves every file as it was: a broken download, or a later
+// file's failure, replaces nothing, and nothing is left beside the targets.
+TEST_F(UpdaterUpdate, AFailedPassReplacesNoFile) {
+    const std::string a = service.file_url("a");
+    const std::string b = service.file_url("b");
+    const json broken = {{"body", std::string(40000, 'x')}, {"break_after", 1000}};
+    const struct {
+        json files;
+        std::string error;
+    } cases[] = {
+        // The rule set's download breaks off after 1,000 bytes.
+        {{{"/files/a", broken}, {"/files/b", {{"body", "new b"}}}}, "Failed to read chunk from "},
+        // The first file is complete when the second one fails.
+        {{{"/files/a", {{"body", "new a"}}}, {"/files/b", broken}},
+         "Failed to read chunk from " + b},
+        {{{"/files/a", {{"body", "new a"}}}, {"/files/b", {{"status", 500}}}},
+         "Failed to download file from " + b},
+    };
+    for (const auto& c : cases) {
+        write_file(program.path() / "rules" / "a.json", "old a");
+        write_file(program.path() / "b.txt", "old b");
+        serve(json::array({{{"url", a}, {"localPath", "rules/a.json"}},
+                           {{"url", b}, {"localPath", "b.txt"}}}),
+              c.files);
+        const std::string error = update_error();
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        EXPECT_EQ(read_file(program.path() / "rules" / "a.json"), "old a") << error;
+        EXPECT_EQ(read_file(program.path() / "b.txt"), "old b") << error;
+        std::vector<std::string> left;
+        for (const auto& e : fs::recursive_directory_iterator(program.path()))
+            left.push_back(fs::relative(e.path(), program.path()).string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left,
+                  (std::vector<std::string>{"b.txt", "mirvak-vpn.exe", "rules", "rules/a.json"}))
+            << error;
+    }
+    // Whole: both files take their places.
+    serve(json::array(
+              {{{"url", a}, {"localPath", "rules/a.json"}}, {{"url", b}, {"localPath", "b.txt"}}}),
+          {{"/files/a", {{"body", "new a"}}}, {"/files/b", {{"body", "new b"}}}});
+    ASSERT_TRUE(update().ok());
+    EXPECT_EQ(read_file(program.path() / "rules" / "a.json"), "new a");
+    EXPECT_EQ(read_file(program.path() / "b.txt"), "new b");
+}
+
+// The service's own list travels over HTTPS; a plain http:// file is refused
+// before any file is fetched.
+TEST_F(UpdaterUpdate, PlainHttpAddressesAreRefused) {
+    const std::string plain = "http://files.localhost:" + std::to_string(service.port()) + "/f";
+    serve(json::array({{{"url", service.file_url("a")}, {"localPath", "a"}},
+                       {{"url", plain}, {"localPath", "b"}}}),
+          {{"/files/a", {{"body", "a"}}}});
+    const std::string error = update_error();
+    EXPECT_EQ(error.rfind("Failed to HEAD " + plain + ": Protocol \"http\" not supported", 0), 0u)
+        << error;
+    EXPECT_FALSE(fs::exists(program.path() / "a"));
+    EXPECT_EQ(requests_for("/f"), 0);
 }
 
 TEST_F(UpdaterUpdate, ReplyFailures) {

@@ -203,8 +203,10 @@ void run_transfer(const std::shared_ptr<Transfer>& t) {
         failed(Phase::Connect);
         return;
     }
-    if (parts.nScheme != INTERNET_SCHEME_HTTPS && parts.nScheme != INTERNET_SCHEME_HTTP) {
-        t->deliver(Failure{"Unsupported protocol"});
+    if (parts.nScheme != INTERNET_SCHEME_HTTPS) {
+        const std::string scheme =
+            windows::to_utf8_lossy(std::wstring_view(parts.lpszScheme, parts.dwSchemeLength));
+        t->deliver(Failure{fmt::format("Protocol \"{}\" not supported", scheme)});
         return;
     }
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
@@ -239,10 +241,9 @@ void run_transfer(const std::shared_ptr<Transfer>& t) {
         return;
     }
     const std::wstring method = windows::to_wide(t->request.method);
-    Handle request(
-        ::WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr,
-                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                             parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+    Handle request(::WinHttpOpenRequest(connection.get(), method.c_str(), path.c_str(), nullptr,
+                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                        WINHTTP_FLAG_SECURE));
     if (!request) {
         failed(Phase::Connect);
         return;
