@@ -88,6 +88,13 @@ public:
     static constexpr std::string_view kTransport =
         "function post(message) { return window.fakeChannel(message); }\n";
 
+    // Dialogs still open hold replies that answer through the queue as they go.
+    ~FakeBackend() override {
+        file_dialogs.clear();
+        message_dialogs.clear();
+        error_boxes.clear();
+    }
+
     // --- Backend ---
 
     Result<void, std::string> start(const WebProfile& profile_in, WindowHost& host_in) override {
