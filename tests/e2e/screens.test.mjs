@@ -33,8 +33,10 @@ async function text(app, selector) {
   return (await texts(app, selector))[0] ?? null;
 }
 
+// The page may still be rendering what the last step brought (slower under the sanitizers).
 async function click(app, selector) {
-  await app.driver.findElement(By.css(selector)).click();
+  const element = await waitFor(selector, async () => (await app.driver.findElements(By.css(selector)))[0]);
+  await element.click();
 }
 
 async function signIn(app) {
