@@ -87,7 +87,13 @@ json StoreRegistry::read_or_set_aside(const std::string& path) const {
     const std::string stem = fmt::format("{}.corrupt-{:%Y%m%dT%H%M%SZ}", file.filename().string(), now);
     fs::path aside = file.parent_path() / stem;
     std::error_code ec;
-    for (int n = 1; fs::symlink_status(aside, ec).type() != fs::file_type::not_found; ++n) {
+    // A name that cannot even be looked at (too long, say) ends the search; the rename
+    // below then fails and says why, instead of this loop running for ever.
+    for (int n = 1; n <= 1000; ++n) {
+        const auto type = fs::symlink_status(aside, ec).type();
+        if (type == fs::file_type::not_found || ec) {
+            break;
+        }
         aside = file.parent_path() / fmt::format("{}-{}", stem, n);
     }
     fs::rename(file, aside, ec);

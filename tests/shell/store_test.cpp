@@ -145,6 +145,18 @@ TEST_F(StoreTest, AnUnusableFileIsMovedAsideAndTheStoreStartsEmpty) {
     }
 }
 
+// A corrupt file whose name leaves no room for the set-aside name: the load ends, the
+// store starts empty and the file stays where it is.
+TEST_F(StoreTest, ACorruptFileWithTheLongestNameStillLoads) {
+    const std::string name = std::string(250, 'a') + ".json";
+    std::ofstream(folder_ / name, std::ios::binary) << "{\"a\":";
+    StoreRegistry stores = make();
+    auto rid = stores.load(name);
+    ASSERT_TRUE(rid.ok()) << rid.error();
+    EXPECT_EQ(*stores.length(*rid), 0u);
+    EXPECT_TRUE(fs::exists(folder_ / name));
+}
+
 // Some editors write a byte-order mark: the settings are read, not set aside.
 TEST_F(StoreTest, AByteOrderMarkIsSkipped) {
     std::ofstream(folder_ / "settings.json", std::ios::binary) << "\xEF\xBB\xBF{\"smart-mode\": true}";
