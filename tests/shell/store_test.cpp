@@ -110,7 +110,7 @@ TEST_F(StoreTest, AnUnusableFileIsMovedAsideAndTheStoreStartsEmpty) {
     } cases[] = {
         {"truncated", "{\"whitelist\": [{\"name\": \"a.c"},
         {"empty", ""},
-        {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 20)},
+        {"binary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18)},
         {"array", "[1, 2]"},
         {"string", "\"settings\""},
         {"nul-filled", std::string(4096, '\0')},
