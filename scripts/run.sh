@@ -10,7 +10,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 node tools/service-stand-in/main.mjs &
 stand_in=$!
 trap 'kill "$stand_in" 2>/dev/null || true' EXIT
-MIRVAK_API_BASE_URL=http://127.0.0.1:8787 MIRVAK_PING_PROBE_TARGET=127.0.0.1 MIRVAK_FAVICON_SERVICE_URL=http://127.0.0.1:8787/icons ./scripts/build-pages.sh
+(source scripts/lib/stand-in.sh && ./scripts/build-pages.sh)
 
 cmake --preset linux-debug
 cmake --build --preset linux-debug

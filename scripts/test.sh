@@ -7,8 +7,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 ./scripts/install-deps.sh
 
 # The program embeds the pages, built against the service stand-in and with every address
-# they reach on loopback.
-MIRVAK_API_BASE_URL=http://127.0.0.1:8787 MIRVAK_PING_PROBE_TARGET=127.0.0.1 MIRVAK_FAVICON_SERVICE_URL=http://127.0.0.1:8787/icons ./scripts/build-pages.sh
+# they reach on loopback. This is their one build of the run: the suites test this build.
+(source scripts/lib/stand-in.sh && ./scripts/build-pages.sh)
 
 cmake --preset linux-debug
 cmake --build --preset linux-debug
