@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <filesystem>
 
+#include "core/async.hpp"
 #include "core/runtime.hpp"
 #include "handlers/default_logo.hpp"
 #include "platform/crypto.hpp"
@@ -30,38 +29,6 @@ std::unordered_set<std::string> init_excluded_processes() {
     }
     return names;
 }
-
-// A lock whose waiters suspend instead of blocking a thread: a one-slot channel
-// that is full while the lock is held.
-class AsyncLock {
-public:
-    explicit AsyncLock(asio::any_io_executor executor) : slot_(std::move(executor), 1) {}
-
-    class Guard {
-    public:
-        explicit Guard(AsyncLock* lock) : lock_(lock) {}
-        Guard(Guard&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
-        Guard(const Guard&) = delete;
-        Guard& operator=(const Guard&) = delete;
-        ~Guard() { unlock(); }
-        void unlock() {
-            if (lock_ != nullptr) {
-                std::exchange(lock_, nullptr)->slot_.try_receive([](boost::system::error_code) {});
-            }
-        }
-
-    private:
-        AsyncLock* lock_;
-    };
-
-    asio::awaitable<Guard> lock() {
-        co_await slot_.async_send(boost::system::error_code{}, asio::use_awaitable);
-        co_return Guard(this);
-    }
-
-private:
-    asio::experimental::concurrent_channel<void(boost::system::error_code)> slot_;
-};
 
 struct CachedList {
     std::vector<ProcessInfo> processes;

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/ascii.hpp"
@@ -24,13 +21,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view kTarget = "mirvak_vpn_lib::vpn::manager";
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
@@ -178,66 +168,7 @@ std::string_view status_text(VpnStatus status) {
     return "failed";
 }
 
-// --- Notify ---
-
-std::shared_ptr<Notify::Waiter> Notify::subscribe(asio::any_io_executor executor) {
-    auto waiter = std::make_shared<Waiter>(*this, std::move(executor));
-    std::lock_guard lock(mutex_);
-    waiters_.push_back(waiter.get());
-    return waiter;
-}
-
-void Notify::unsubscribe(const Waiter* waiter) {
-    std::lock_guard lock(mutex_);
-    std::erase(waiters_, waiter);
-}
-
-void Notify::notify_waiters() {
-    std::lock_guard lock(mutex_);
-    for (Waiter* waiter : waiters_) {
-        waiter->woken_.try_send(boost::system::error_code{});
-    }
-    waiters_.clear();
-}
-
-asio::awaitable<void> Notify::Waiter::wait() {
-    co_await woken_.async_receive(asio::use_awaitable);
-}
-
-asio::awaitable<WaitEnd> cancellable_wait(CancelState& cancel, std::chrono::nanoseconds duration) {
-    using namespace asio::experimental::awaitable_operators;
-    const auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer timer(executor);
-    timer.expires_after(duration);
-    for (;;) {
-        const auto waiter = cancel.notify.subscribe(executor);
-        if (cancel.cancelled.load()) {
-            co_return WaitEnd::Cancelled;
-        }
-        const auto first = co_await (timer.async_wait(asio::use_awaitable) || waiter->wait());
-        if (first.index() == 0) {
-            co_return WaitEnd::TimedOut;
-        }
-        if (cancel.cancelled.load()) {
-            co_return WaitEnd::Cancelled;
-        }
-        // Woken with the flag still down: wait on to the same deadline.
-    }
-}
-
-// --- replies and the channel ---
-
-template <class T>
-asio::awaitable<std::optional<T>> ReplyReceiver<T>::receive() {
-    auto [error, value] = co_await channel_->async_receive(asio::as_tuple(asio::use_awaitable));
-    if (error) {
-        co_return std::nullopt;
-    }
-    co_return std::optional<T>(std::move(value));
-}
-
-template class ReplyReceiver<Result<void>>;
-template class ReplyReceiver<VpnStatus>;
+// --- the channel ---
 
 asio::awaitable<bool> CommandSender::send(VpnCommand command) {
     auto [error] =

@@ -1,7 +1,6 @@
 #include "vpn/process.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <optional>
@@ -9,6 +8,7 @@
 #include <system_error>
 
 #include "app/install_dir.hpp"
+#include "core/async.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/utf8.hpp"
@@ -23,8 +23,6 @@ namespace {
 constexpr std::string_view kTarget = "mirvak_vpn_lib::vpn::process";
 constexpr std::string_view kEngineTarget = "singbox";
 constexpr std::size_t kReadBuffer = 8192;
-
-using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 // Runs a file-system step on the blocking pool; a failed job is an I/O error too.
 template <class F>
@@ -101,32 +99,17 @@ private:
 
 }  // namespace
 
-class TaskJoin {
-public:
-    explicit TaskJoin(asio::any_io_executor executor) : done_(std::move(executor), 1) {}
-    void finish() { done_.try_send(boost::system::error_code{}); }
-    asio::awaitable<void> join() {
-        (void)co_await done_.async_receive(asio::as_tuple(asio::use_awaitable));
-    }
-
-private:
-    Signal done_;
-};
-
-// An asynchronous lock: a waiting pump yields instead of blocking a thread.
+// The engine log file of one engine start and the lock its two pumps share.
 class EngineLog {
 public:
     EngineLog(asio::any_io_executor executor, platform::AppendFile file)
-        : slot_(std::move(executor), 1), file_(std::move(file)) {}
+        : lock_(std::move(executor)), file_(std::move(file)) {}
 
-    asio::awaitable<void> lock() { co_await slot_.async_send({}, asio::use_awaitable); }
-    void unlock() {
-        slot_.try_receive([](boost::system::error_code) {});
-    }
+    asio::awaitable<AsyncLock::Guard> lock() { return lock_.lock(); }
     platform::AppendFile& file() { return file_; }
 
 private:
-    Signal slot_;
+    AsyncLock lock_;
     platform::AppendFile file_;
 };
 
@@ -219,9 +202,9 @@ asio::awaitable<void> pump_engine_output(platform::PipeReader pipe, std::uint32_
         }
         log::info(kEngineTarget, "[{}/{}] {}", pid, label, line);
         if (log) {
-            co_await log->lock();
+            auto guard = co_await log->lock();
             auto appended = co_await append_engine_log(log->file(), label, line, pid);
-            log->unlock();
+            guard.unlock();
             if (!appended) {
                 log::warn(kTarget, "singbox: log file write failed: {}",
                           appended.error().display());

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/async.hpp"
 #include "core/error.hpp"
 #include "core/result.hpp"
 #include "platform/append_file.hpp"
@@ -19,9 +20,6 @@ namespace mirvak::vpn {
 
 // Above this many bytes the engine log is moved aside; exactly this many stay.
 inline constexpr std::uint64_t kEngineLogLimit = 5'242'880;
-
-// Ends when the task it belongs to has ended.
-class TaskJoin;
 
 struct EngineProcess {
     platform::ChildProcess child;

@@ -1,20 +1,15 @@
 #pragma once
 // What the engine and manager tests share: the engine stand-in's place, a real engine
-// configuration, and waiting for a condition.
+// configuration; waiting for a task or a condition comes with them.
 
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-#include <chrono>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <thread>
 
-#include "core/runtime.hpp"
 #include "support/scoped_env.hpp"
+#include "support/tasks.hpp"
 #include "vpn/connect_request.hpp"
 #include "vpn/engine_config.hpp"
 
@@ -63,34 +58,6 @@ inline std::string sample_config() {
                                     program_dir() / "resources/mirvak-box/win/category-ru.json",
                                     "debug")
         .value();
-}
-
-// Runs a coroutine on the task pool and waits for its result.
-template <class T>
-T run_task(boost::asio::awaitable<T> task) {
-    namespace asio = boost::asio;
-    if constexpr (std::is_void_v<T>) {
-        asio::co_spawn(runtime::tasks(), std::move(task), asio::use_future).get();
-    } else {
-        // Wrapped: a coroutine's result handed to a future must be default-constructible.
-        auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
-            co_return co_await std::move(inner);
-        };
-        return std::move(
-            *asio::co_spawn(runtime::tasks(), wrapped(std::move(task)), asio::use_future).get());
-    }
-}
-
-template <class Predicate>
-bool wait_until(Predicate done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 }  // namespace mirvak::testing

@@ -457,52 +457,34 @@ TEST(VpnCommands, ThirtyThirdCommandWaitsForRoom) {
     auto channel =
         std::make_shared<CommandChannel>(runtime::tasks().get_executor(), kCommandCapacity);
     auto sender = std::make_shared<CommandSender>(channel);
-    std::atomic<int> queued{0};
+    // Shared with the senders: a failed assertion returns while they still run.
+    auto queued = std::make_shared<std::atomic<int>>(0);
     std::vector<std::shared_ptr<ReplyReceiver<VpnStatus>>> replies;
     for (int i = 0; i < 33; ++i) {
         auto [reply, receiver] = make_reply<VpnStatus>(runtime::tasks().get_executor());
         replies.push_back(std::make_shared<ReplyReceiver<VpnStatus>>(std::move(receiver)));
         auto send = [](std::shared_ptr<CommandSender> tx, ReplySender<VpnStatus> reply,
-                       std::atomic<int>& count) -> asio::awaitable<void> {
+                       std::shared_ptr<std::atomic<int>> count) -> asio::awaitable<void> {
             // Built outside the co_await: GCC 12 mishandles temporaries inside it.
             VpnCommand command = StatusCommand{std::move(reply)};
             if (co_await tx->send(std::move(command))) {
-                ++count;
+                ++*count;
             }
         };
         runtime::spawn(send(sender, std::move(reply), queued));
     }
-    ASSERT_TRUE(wait_until([&] { return queued.load() == 32; }));
+    ASSERT_TRUE(wait_until([&] { return queued->load() == 32; }));
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(queued.load(), 32) << "a 33rd command got into a full channel";
+    EXPECT_EQ(queued->load(), 32) << "a 33rd command got into a full channel";
 
     // The manager takes one: the waiting sender gets in.
     auto app = std::make_shared<RecordingApp>();
     runtime::spawn(
         run_vpn_actor(VpnActor{app, std::nullopt, channel, cancel, VpnStatus::Disconnected}));
-    ASSERT_TRUE(wait_until([&] { return queued.load() == 33; }));
+    ASSERT_TRUE(wait_until([&] { return queued->load() == 33; }));
     for (auto& reply : replies) {
         EXPECT_EQ(testing::run_task(reply->receive()), VpnStatus::Disconnected);
     }
-}
-
-TEST(CancellableWait, FlagBeforeOrDuringTheWait) {
-    CancelState cancel;
-    // Raised before: over at once, whatever the duration.
-    cancel.raise();
-    EXPECT_EQ(testing::run_task(cancellable_wait(cancel, 1h)), WaitEnd::Cancelled);
-
-    cancel.cancelled = false;
-    EXPECT_EQ(testing::run_task(cancellable_wait(cancel, 10ms)), WaitEnd::TimedOut);
-
-    // A wake-up without the flag sends it back to waiting; the flag ends it.
-    auto waiting = asio::co_spawn(runtime::tasks(), cancellable_wait(cancel, 1h), asio::use_future);
-    std::this_thread::sleep_for(50ms);
-    cancel.notify.notify_waiters();
-    EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
-    cancel.raise();
-    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(waiting.get(), WaitEnd::Cancelled);
 }
 
 TEST(EngineLogLevel, FromTheEnvironment) {
