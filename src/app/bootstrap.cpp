@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "app/install.hpp"
-#include "app/install_dir.hpp"
 #include "app/uninstall_entry.hpp"
 #include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/dns.hpp"
+#include "platform/install_dir.hpp"
 #include "vpn/manager.hpp"
 
 namespace mirvak::app {
@@ -25,15 +25,15 @@ bool is_engine_name(std::string_view name) {
 
 // The entry describes the installed copy: three paths, each from the install folder.
 Result<void> register_for_install_folder() {
-    auto location = install_dir();
+    auto location = platform::install_dir();
     if (!location) {
         return fail(std::move(location).error());
     }
-    auto icon = install_dir();
+    auto icon = platform::install_dir();
     if (!icon) {
         return fail(std::move(icon).error());
     }
-    auto uninstaller = install_dir();
+    auto uninstaller = platform::install_dir();
     if (!uninstaller) {
         return fail(std::move(uninstaller).error());
     }

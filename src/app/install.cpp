@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <optional>
 
-#include "app/install_dir.hpp"
 #include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "platform/child_process.hpp"
+#include "platform/install_dir.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/path_text.hpp"
 #include "platform/shortcut.hpp"
@@ -75,7 +75,7 @@ boost::asio::awaitable<Result<void>> create_desktop_shortcut(const fs::path& tar
 }
 
 boost::asio::awaitable<Result<bool>> install_self() {
-    auto folder = install_dir();
+    auto folder = platform::install_dir();
     if (!folder) {
         co_return fail(std::move(folder).error());
     }
@@ -91,7 +91,7 @@ boost::asio::awaitable<Result<bool>> install_self() {
     if (error) {
         co_return fail(AppError::io(IoError::from_error_code(error)));
     }
-    auto again = install_dir();
+    auto again = platform::install_dir();
     if (!again) {
         co_return fail(std::move(again).error());
     }

@@ -7,11 +7,11 @@
 #include <string>
 #include <system_error>
 
-#include "app/install_dir.hpp"
 #include "core/async.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "core/utf8.hpp"
+#include "platform/install_dir.hpp"
 #include "platform/job.hpp"
 
 namespace mirvak::vpn {
@@ -114,7 +114,7 @@ private:
 };
 
 Result<std::filesystem::path, IoError> engine_log_path() {
-    auto dir = app::install_dir();
+    auto dir = platform::install_dir();
     if (!dir) {
         return fail(IoError::other(dir.error().display()));
     }

@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "core/log.hpp"
-#include "handlers/vpn_handler.hpp"
 #include "platform/registry.hpp"
 #include "support/child.hpp"
 #include "support/exit_hold.hpp"
@@ -15,6 +14,7 @@
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/vpn_fixture.hpp"
+#include "vpn/client.hpp"
 #include "vpn/manager.hpp"
 
 namespace mirvak::app {

@@ -19,6 +19,7 @@
 #include "support/invocation_probe.hpp"
 #include "support/recording_app.hpp"
 #include "support/scratch_dir.hpp"
+#include "vpn/manager.hpp"
 
 namespace mirvak {
 namespace {
@@ -300,7 +301,8 @@ TEST(GetLogoFromPath, PipesDevicesAndFoldersAreRefusedAndOtherCommandsStillAnswe
     for (int round = 0; round < 32; ++round) {
         for (const auto& path : paths) {
             calls.emplace_back(path, InvocationProbe());
-            Invocation invocation = calls.back().second.make("get_logo_from_path", {{"path", path}}, app);
+            Invocation invocation =
+                calls.back().second.make("get_logo_from_path", {{"path", path}}, app);
             ASSERT_TRUE(invoke_handler(invocation));
         }
     }

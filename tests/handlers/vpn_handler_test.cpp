@@ -5,6 +5,7 @@
 #include "handlers/dispatcher.hpp"
 #include "support/invocation_probe.hpp"
 #include "support/recording_app.hpp"
+#include "vpn/manager.hpp"
 
 namespace mirvak {
 namespace {

@@ -19,9 +19,9 @@
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
-#include "handlers/vpn_handler.hpp"
 #include "platform/child_process.hpp"
 #include "platform/job.hpp"
+#include "vpn/client.hpp"
 #include "vpn/manager.hpp"
 
 using namespace mirvak;

@@ -15,7 +15,6 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "handlers/dispatcher.hpp"
-#include "handlers/vpn_handler.hpp"
 #include "platform/network_adapters.hpp"
 #include "support/invocation_probe.hpp"
 #include "support/pipe_lines.hpp"
@@ -23,6 +22,7 @@
 #include "support/recording_app.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/vpn_fixture.hpp"
+#include "vpn/client.hpp"
 
 namespace mirvak::vpn {
 namespace {

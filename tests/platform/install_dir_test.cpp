@@ -1,10 +1,10 @@
-#include "app/install_dir.hpp"
+#include "platform/install_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include "support/scoped_env.hpp"
 
-namespace mirvak::app {
+namespace mirvak::platform {
 namespace {
 
 using testing::ScopedEnv;
@@ -38,4 +38,4 @@ TEST(InstallDir, MissingAppdataIsAPlatformError) {
 }
 
 }  // namespace
-}  // namespace mirvak::app
+}  // namespace mirvak::platform

@@ -7,10 +7,10 @@
 #include "core/error.hpp"
 #include "core/result.hpp"
 
-namespace mirvak::app {
+namespace mirvak::platform {
 
 // APPDATA unchanged (even when not valid Unicode) joined with "mirvak-vpn", or
 // Platform "APPDATA is not set".
 Result<std::filesystem::path> install_dir();
 
-}  // namespace mirvak::app
+}  // namespace mirvak::platform
