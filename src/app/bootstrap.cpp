@@ -118,7 +118,7 @@ Result<void> setup_app(const std::shared_ptr<AppHandle>& app, TrayHost& tray,
         return tray_built;
     }
     write_uninstall_entry();
-    app->manage("manager", vpn::start_vpn_manager(app));
+    app->manage("manager", vpn::start_vpn_manager(app, vpn::system_vpn_environment()));
     return {};
 }
 

@@ -96,28 +96,30 @@ private:
                 set_status(s_, VpnStatus::Disconnected);
                 co_return Result<void>();
             }
-            auto engine = co_await spawn_engine(*engine_path, *config);
-            if (!engine) {
-                co_return failed(std::move(engine).error());
+            auto launched = co_await s_.environment.launcher->launch(*engine_path, *config);
+            if (!launched) {
+                co_return failed(std::move(launched).error());
             }
-            const std::uint32_t pid = engine->pid;
+            std::unique_ptr<RunningEngine> engine = std::move(launched).value();
+            const std::uint32_t pid = engine->pid();
             log::info(kTarget, "vpn: spawned sing-box pid={} attempt={}", pid, attempt);
 
-            if (co_await cancellable_wait(*s_.cancel, kAttemptWait) == WaitEnd::Cancelled) {
+            if (co_await cancellable_wait(*s_.cancel, s_.environment.attempt_wait) ==
+                WaitEnd::Cancelled) {
                 log::info(kTarget, "vpn connect cancelled by user (in-attempt {}, pid={})", attempt,
                           pid);
-                co_await stop_engine(std::move(engine).value());
+                co_await engine->stop();
                 set_status(s_, VpnStatus::Disconnected);
                 co_return Result<void>();
             }
-            if (tun_adapter_present(kTunName)) {
-                s_.engine.emplace(std::move(engine).value());
+            if (s_.environment.adapters->present(kTunName)) {
+                s_.engine = std::move(engine);
                 set_status(s_, VpnStatus::Connected);
                 log::info(kTarget, "vpn connected (pid={})", pid);
                 co_return Result<void>();
             }
             log::warn(kTarget, "vpn: TUN not up on attempt {}, killing pid={}", attempt, pid);
-            co_await stop_engine(std::move(engine).value());
+            co_await engine->stop();
         }
         set_status(s_, VpnStatus::Failed);
         co_return fail(AppError::vpn(fmt::format(
@@ -138,9 +140,9 @@ private:
         }
         set_status(s_, VpnStatus::Disconnecting);
         s_.cancel->raise();
-        if (auto engine = std::exchange(s_.engine, std::nullopt)) {
-            const std::uint32_t pid = engine->pid;
-            co_await stop_engine(std::move(*engine));
+        if (auto engine = std::exchange(s_.engine, nullptr)) {
+            const std::uint32_t pid = engine->pid();
+            co_await engine->stop();
             log::info(kTarget, "vpn: killed sing-box pid={}", pid);
         }
         set_status(s_, VpnStatus::Disconnected);
@@ -178,11 +180,11 @@ asio::awaitable<bool> CommandSender::send(VpnCommand command) {
 
 // --- the manager ---
 
-VpnManager start_vpn_manager(const std::shared_ptr<AppHandle>& app) {
+VpnManager start_vpn_manager(const std::shared_ptr<AppHandle>& app, VpnEnvironment environment) {
     auto cancel = std::make_shared<CancelState>();
     auto channel =
         std::make_shared<CommandChannel>(runtime::tasks().get_executor(), kCommandCapacity);
-    VpnActor actor{app, std::nullopt, channel, cancel, VpnStatus::Disconnected};
+    VpnActor actor{app, nullptr, channel, cancel, VpnStatus::Disconnected, std::move(environment)};
     // A manager that died must not leave commands waiting for it: its channel closes,
     // and every sender learns that the actor is gone.
     asio::co_spawn(
@@ -205,8 +207,8 @@ asio::awaitable<void> run_vpn_actor(VpnActor actor) {
         }
         co_await handler.handle(std::move(command));
     }
-    if (auto engine = std::exchange(actor.engine, std::nullopt)) {
-        co_await stop_engine(std::move(*engine));
+    if (auto engine = std::exchange(actor.engine, nullptr)) {
+        co_await engine->stop();
     }
 }
 
@@ -262,6 +264,23 @@ bool tun_adapter_present(std::string_view name) {
         }
     }
     return false;
+}
+
+namespace {
+
+class SystemAdapterProbe final : public AdapterProbe {
+public:
+    bool present(std::string_view name) override { return tun_adapter_present(name); }
+};
+
+}  // namespace
+
+std::shared_ptr<AdapterProbe> system_adapter_probe() {
+    return std::make_shared<SystemAdapterProbe>();
+}
+
+VpnEnvironment system_vpn_environment() {
+    return {process_engine_launcher(), system_adapter_probe(), kAttemptWait};
 }
 
 }  // namespace mirvak::vpn

@@ -21,7 +21,7 @@
 #include "core/error.hpp"
 #include "core/result.hpp"
 #include "vpn/connect_request.hpp"
-#include "vpn/process.hpp"
+#include "vpn/engine_launcher.hpp"
 
 namespace mirvak::vpn {
 
@@ -41,7 +41,6 @@ inline constexpr std::string_view kTunName = "mirvak-tun";
 inline constexpr std::string_view kEngineResource = "resources/mirvak-box/win/mirvak-box.exe";
 inline constexpr std::string_view kRuleSetResource = "resources/mirvak-box/win/category-ru.json";
 inline constexpr int kConnectAttempts = 3;
-inline constexpr std::chrono::nanoseconds kAttemptWait = std::chrono::milliseconds(1500);
 inline constexpr std::size_t kCommandCapacity = 32;
 
 struct ConnectCommand {
@@ -85,15 +84,17 @@ struct VpnManager {
 // What the manager task owns and nobody else touches.
 struct VpnActor {
     std::weak_ptr<AppHandle> app;
-    std::optional<EngineProcess> engine;
+    std::unique_ptr<RunningEngine> engine;
     std::shared_ptr<CommandChannel> rx;
     std::shared_ptr<CancelState> cancel;
     VpnStatus status = VpnStatus::Disconnected;
+    VpnEnvironment environment;
 };
 
 // Creates the channel and the cancel state and starts the manager task on the
-// runtime. Called once, by the setup step.
-VpnManager start_vpn_manager(const std::shared_ptr<AppHandle>& app);
+// runtime, with the engine launcher and adapter probe it is given. Called once,
+// by the setup step.
+VpnManager start_vpn_manager(const std::shared_ptr<AppHandle>& app, VpnEnvironment environment);
 
 // The task body: serves one command at a time until every sender is gone, then
 // stops the engine it holds.
@@ -109,7 +110,7 @@ Result<std::filesystem::path> resolve_resource(AppHandle& app, std::string_view 
 // MIRVAK_SINGBOX_LOG trimmed and lower-cased when it names a level, else "debug".
 std::string engine_log_level();
 
-// True when an adapter's name or friendly name contains the text (case-sensitive).
+// True when a system adapter's name or friendly name contains the text (case-sensitive).
 bool tun_adapter_present(std::string_view name);
 
 }  // namespace mirvak::vpn

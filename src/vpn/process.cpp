@@ -283,4 +283,41 @@ asio::awaitable<void> stop_engine(EngineProcess engine) {
     }
 }
 
+namespace {
+
+class ProcessEngine final : public RunningEngine {
+public:
+    explicit ProcessEngine(EngineProcess process)
+        : pid_(process.pid), process_(std::move(process)) {}
+    std::uint32_t pid() const override { return pid_; }
+    asio::awaitable<void> stop() override {
+        if (auto process = std::exchange(process_, std::nullopt)) {
+            co_await stop_engine(std::move(*process));
+        }
+    }
+
+private:
+    std::uint32_t pid_;
+    std::optional<EngineProcess> process_;
+};
+
+class ProcessEngineLauncher final : public EngineLauncher {
+public:
+    asio::awaitable<Result<std::unique_ptr<RunningEngine>>> launch(
+        const std::filesystem::path& executable, std::string_view config) override {
+        auto process = co_await spawn_engine(executable, config);
+        if (!process) {
+            co_return fail(std::move(process).error());
+        }
+        co_return std::unique_ptr<RunningEngine>(
+            std::make_unique<ProcessEngine>(std::move(process).value()));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<EngineLauncher> process_engine_launcher() {
+    return std::make_shared<ProcessEngineLauncher>();
+}
+
 }  // namespace mirvak::vpn

@@ -15,6 +15,7 @@
 #include "core/result.hpp"
 #include "platform/append_file.hpp"
 #include "platform/child_process.hpp"
+#include "vpn/engine_launcher.hpp"
 
 namespace mirvak::vpn {
 

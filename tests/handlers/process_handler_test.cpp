@@ -295,7 +295,7 @@ TEST(GetLogoFromPath, PipesDevicesAndFoldersAreRefusedAndOtherCommandsStillAnswe
     ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
     auto app = std::make_shared<testing::RecordingApp>();
     app->fail_resources("kept away from the engine");
-    app->manage("manager", vpn::start_vpn_manager(app));
+    app->manage("manager", vpn::start_vpn_manager(app, vpn::system_vpn_environment()));
     const std::string paths[] = {(dir / "pipe").string(), "/dev/zero", dir.path().string()};
     std::vector<std::pair<std::string, InvocationProbe>> calls;
     for (int round = 0; round < 32; ++round) {

@@ -34,7 +34,7 @@ class VpnCommandDispatch : public ::testing::Test {
 protected:
     void SetUp() override {
         app_->fail_resources("kept away from the engine");
-        app_->manage("manager", vpn::start_vpn_manager(app_));
+        app_->manage("manager", vpn::start_vpn_manager(app_, vpn::system_vpn_environment()));
     }
     std::optional<testing::Answer> call(const std::string& command, json args = json::object()) {
         InvocationProbe probe;

@@ -85,7 +85,7 @@ private:
 int run_manager(const char* program_dir, const char* engine) {
     log::add_sink(std::make_shared<PrintingSink>());
     auto app = std::make_shared<HostApp>(program_dir, engine);
-    const vpn::VpnManager manager = vpn::start_vpn_manager(app);
+    const vpn::VpnManager manager = vpn::start_vpn_manager(app, vpn::system_vpn_environment());
     vpn::ConnectRequest request{"198.51.100.7",
                                 {},
                                 {},

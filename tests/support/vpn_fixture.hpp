@@ -10,7 +10,7 @@
 
 #include "support/scoped_env.hpp"
 #include "support/tasks.hpp"
-#include "vpn/connect_request.hpp"
+#include "support/vpn_request.hpp"
 #include "vpn/engine_config.hpp"
 
 namespace mirvak::testing {
@@ -41,16 +41,6 @@ inline std::filesystem::path engine_under_test() {
         return path;
     }();
     return copy;
-}
-
-inline vpn::ConnectRequest sample_request() {
-    return {"198.51.100.7",
-            {"example.org"},
-            {"app.exe"},
-            vpn::ProxyProtocol(vpn::ProxyProtocol::Vless{"0b5c6a0e-1111-4c3e-9d2b-7a6f5e4d3c2b"}),
-            443,
-            false,
-            vpn::VpnMode::Whitelist};
 }
 
 inline std::string sample_config() {

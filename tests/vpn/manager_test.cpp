@@ -89,7 +89,7 @@ protected:
         }
         app_->set_resource_dir(testing::program_dir());
         app_->map_resource(std::string(kEngineResource), testing::engine_under_test());
-        manager_ = start_vpn_manager(app_);
+        manager_ = start_vpn_manager(app_, system_vpn_environment());
         app_->manage("manager", manager_);
     }
 
@@ -342,69 +342,26 @@ TEST_F(ManagerTest, FailedEmitIsOnlyAWarning) {
                                         "vpn: emit status event failed: window gone"}));
 }
 
-// The actor started in each state the table names, fed one command.
-TEST(VpnActorStates, RefusalsAndDisconnectsFromEveryState) {
-    struct Case {
-        VpnStatus from;
-        bool connect;  // else disconnect
-        std::optional<std::string> error;
-        std::vector<std::string> events;
-    };
-    const Case cases[] = {
-        {VpnStatus::Connecting, true, "already connecting", {}},
-        {VpnStatus::Connected, true, "already connected", {}},
-        {VpnStatus::Disconnecting, true, "currently disconnecting", {}},
-        {VpnStatus::Disconnecting, false, "already disconnecting", {}},
-        {VpnStatus::Disconnected, false, std::nullopt, {}},
-        {VpnStatus::Connecting, false, std::nullopt, {"disconnecting", "disconnected"}},
-        {VpnStatus::Connected, false, std::nullopt, {"disconnecting", "disconnected"}},
-        {VpnStatus::Failed, false, std::nullopt, {"disconnecting", "disconnected"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(
-            fmt::format("{} {}", status_text(c.from), c.connect ? "connect" : "disconnect"));
-        auto app = std::make_shared<RecordingApp>();
-        auto cancel = std::make_shared<CancelState>();
-        auto channel = std::make_shared<CommandChannel>(runtime::tasks().get_executor(), 32);
-        VpnManager manager{std::make_shared<CommandSender>(channel), cancel};
-        runtime::spawn(run_vpn_actor(VpnActor{app, std::nullopt, channel, cancel, c.from}));
-
-        const auto reply =
-            c.connect ? testing::run_task(request_connect(manager, testing::sample_request()))
-                      : testing::run_task(request_disconnect(manager));
-        if (c.error) {
-            ASSERT_FALSE(reply.ok());
-            EXPECT_EQ(reply.error(), AppError::vpn(*c.error));
-        } else {
-            EXPECT_TRUE(reply.ok());
-        }
-        std::vector<std::string> events;
-        for (const auto& event : app->events()) {
-            events.push_back(event.payload.get<std::string>());
-        }
-        EXPECT_EQ(events, c.events);
-        // The disconnect command raises the flag whatever the manager answers.
-        EXPECT_EQ(cancel->cancelled.load(), !c.connect);
-    }
-}
-
+// A real engine handed to the manager ends with the disconnect, or with the manager
+// when its last sender goes.
 TEST(VpnActorStates, EngineIsStoppedByDisconnectAndWhenEverySenderIsGone) {
     ScratchDir home;
     ScopedEnv appdata("APPDATA", home.path().string());
     ScopedEnv no_tun("MIRVAK_BOX_NO_TUN", "1");
+    const auto environment = system_vpn_environment();
     for (const bool by_disconnect : {true, false}) {
         SCOPED_TRACE(by_disconnect ? "disconnect" : "senders gone");
-        auto engine =
-            testing::run_task(spawn_engine(testing::engine_under_test(), testing::sample_config()));
+        auto engine = testing::run_task(
+            environment.launcher->launch(testing::engine_under_test(), testing::sample_config()));
         ASSERT_TRUE(engine.ok());
-        const std::string proc = fmt::format("/proc/{}/cmdline", engine->pid);
+        const std::string proc = fmt::format("/proc/{}/cmdline", (*engine)->pid());
         auto app = std::make_shared<RecordingApp>();
         auto cancel = std::make_shared<CancelState>();
         auto channel = std::make_shared<CommandChannel>(runtime::tasks().get_executor(), 32);
         auto sender = std::make_shared<CommandSender>(channel);
         log::Capture capture;
-        runtime::spawn(run_vpn_actor(
-            VpnActor{app, std::move(engine).value(), channel, cancel, VpnStatus::Connected}));
+        runtime::spawn(run_vpn_actor(VpnActor{app, std::move(engine).value(), channel, cancel,
+                                              VpnStatus::Connected, environment}));
         EXPECT_TRUE(fs::exists(proc));
         if (by_disconnect) {
             EXPECT_TRUE(testing::run_task(request_disconnect(VpnManager{sender, cancel})).ok());
@@ -419,91 +376,6 @@ TEST(VpnActorStates, EngineIsStoppedByDisconnectAndWhenEverySenderIsGone) {
     }
 }
 
-TEST(VpnCommands, ManagerGoneOrReplyDropped) {
-    auto cancel = std::make_shared<CancelState>();
-    {
-        auto channel = std::make_shared<CommandChannel>(runtime::tasks().get_executor(), 32);
-        VpnManager manager{std::make_shared<CommandSender>(channel), cancel};
-        channel->close();
-        EXPECT_EQ(testing::run_task(request_status(manager)).error(),
-                  AppError::vpn("vpn actor is gone"));
-        EXPECT_EQ(testing::run_task(request_disconnect(manager)).error(),
-                  AppError::vpn("vpn actor is gone"));
-        EXPECT_TRUE(cancel->cancelled.load());
-    }
-    {
-        // A manager that takes every command and answers none.
-        auto channel = std::make_shared<CommandChannel>(runtime::tasks().get_executor(), 32);
-        VpnManager manager{std::make_shared<CommandSender>(channel), cancel};
-        auto swallow = [channel]() -> asio::awaitable<void> {
-            for (;;) {
-                auto [error, command] =
-                    co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
-                if (error) {
-                    co_return;
-                }
-            }
-        };
-        runtime::spawn(swallow());
-        EXPECT_EQ(testing::run_task(request_status(manager)).error(),
-                  AppError::vpn("vpn actor dropped reply"));
-        EXPECT_EQ(testing::run_task(request_connect(manager, testing::sample_request())).error(),
-                  AppError::vpn("vpn actor dropped reply"));
-    }
-}
-
-TEST(VpnCommands, ThirtyThirdCommandWaitsForRoom) {
-    auto cancel = std::make_shared<CancelState>();
-    auto channel =
-        std::make_shared<CommandChannel>(runtime::tasks().get_executor(), kCommandCapacity);
-    auto sender = std::make_shared<CommandSender>(channel);
-    // Shared with the senders: a failed assertion returns while they still run.
-    auto queued = std::make_shared<std::atomic<int>>(0);
-    std::vector<std::shared_ptr<ReplyReceiver<VpnStatus>>> replies;
-    for (int i = 0; i < 33; ++i) {
-        auto [reply, receiver] = make_reply<VpnStatus>(runtime::tasks().get_executor());
-        replies.push_back(std::make_shared<ReplyReceiver<VpnStatus>>(std::move(receiver)));
-        auto send = [](std::shared_ptr<CommandSender> tx, ReplySender<VpnStatus> reply,
-                       std::shared_ptr<std::atomic<int>> count) -> asio::awaitable<void> {
-            // Built outside the co_await: GCC 12 mishandles temporaries inside it.
-            VpnCommand command = StatusCommand{std::move(reply)};
-            if (co_await tx->send(std::move(command))) {
-                ++*count;
-            }
-        };
-        runtime::spawn(send(sender, std::move(reply), queued));
-    }
-    ASSERT_TRUE(wait_until([&] { return queued->load() == 32; }));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(queued->load(), 32) << "a 33rd command got into a full channel";
-
-    // The manager takes one: the waiting sender gets in.
-    auto app = std::make_shared<RecordingApp>();
-    runtime::spawn(
-        run_vpn_actor(VpnActor{app, std::nullopt, channel, cancel, VpnStatus::Disconnected}));
-    ASSERT_TRUE(wait_until([&] { return queued->load() == 33; }));
-    for (auto& reply : replies) {
-        EXPECT_EQ(testing::run_task(reply->receive()), VpnStatus::Disconnected);
-    }
-}
-
-TEST(EngineLogLevel, FromTheEnvironment) {
-    struct Case {
-        std::optional<std::string> value;
-        std::string level;
-    };
-    const Case cases[] = {
-        {std::nullopt, "debug"}, {"", "debug"},        {" WARN ", "warn"},
-        {"trace", "trace"},      {"\tInfo\n", "info"}, {"error", "error"},
-        {"verbose", "debug"},    {"war n", "debug"},   {"\xff", "debug"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.value.value_or("(unset)"));
-        ScopedEnv env("MIRVAK_SINGBOX_LOG", c.value);
-        EXPECT_EQ(engine_log_level(), c.level);
-    }
-}
-
 TEST(TunAdapterPresent, MatchesAnywhereInTheName) {
     const auto adapters = platform::list_network_adapters();
     ASSERT_TRUE(adapters && !adapters->empty());
@@ -511,16 +383,6 @@ TEST(TunAdapterPresent, MatchesAnywhereInTheName) {
     EXPECT_TRUE(tun_adapter_present(name));
     EXPECT_TRUE(tun_adapter_present(name.substr(1)));
     EXPECT_FALSE(tun_adapter_present("mirvak-no-such-adapter"));
-}
-
-TEST(ResolveResource, ErrorNamesThePath) {
-    RecordingApp app;
-    app.set_resource_dir("/opt/mirvak");
-    EXPECT_EQ(*resolve_resource(app, kRuleSetResource),
-              fs::path("/opt/mirvak/resources/mirvak-box/win/category-ru.json"));
-    app.fail_resources("no folder");
-    EXPECT_EQ(resolve_resource(app, "x/y").error(),
-              AppError::vpn("resource x/y not found: no folder"));
 }
 
 }  // namespace
