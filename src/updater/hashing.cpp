@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "core/error.hpp"
 #include "core/hex.hpp"
@@ -21,6 +24,7 @@
 namespace mirvak::updater {
 
 namespace asio = boost::asio;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -32,61 +36,81 @@ void print_line(const std::string& line) {
     std::fflush(stdout);
 }
 
-std::string text_or_empty(const std::filesystem::path& path) {
+std::string text_or_empty(const fs::path& path) {
     return platform::path_text(path).value_or(std::string());
 }
 
-using Outcome = Result<FileEntry, std::string>;
+struct Digested {
+    Result<std::string, IoError> checksum;
+    bool gone = false;  // the open failed because nothing is there any more
+};
+
+// Blocking: opens, reads and digests the whole file. The buffer lives only
+// while the file is read.
+Digested digest_file(const fs::path& file) {
+    auto opened = platform::File::open_read(file);
+    if (!opened) {
+        std::error_code ec;
+        const bool gone = fs::status(file, ec).type() == fs::file_type::not_found;
+        return {fail(std::move(opened).error()), gone};
+    }
+    platform::Sha256 digest;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kHashBufferSize);
+    for (;;) {
+        auto read = opened->read(std::span<char>(buffer.get(), kHashBufferSize));
+        if (!read)
+            return {fail(std::move(read).error())};
+        if (*read == 0)
+            break;
+        digest.update(std::string_view(buffer.get(), *read));
+    }
+    const auto sum = digest.finish();
+    return {hex_encode(std::span<const std::uint8_t>(sum))};
+}
+
+asio::awaitable<Result<Digested, std::string>> digest_in_background(const fs::path& file) {
+    auto job = [file] { return digest_file(file); };
+    co_return co_await runtime::run_blocking(std::move(job));
+}
+
+// An entry; nothing for a file that is gone; or the text that fails the set.
+using Outcome = Result<std::optional<FileEntry>, std::string>;
 
 asio::awaitable<Outcome> run_job(const HashJob& job) {
     const auto start = std::chrono::steady_clock::now();
-    auto checksum = co_await compute_checksum(job.file);
-    if (!checksum)
-        co_return fail(std::move(checksum).error());
+    auto digested = co_await digest_in_background(job.file);
+    if (!digested)
+        co_return fail(
+            fmt::format("Failed to hash {}: {}", quoted_path(job.file), kBackgroundFailed));
+    if (!digested->checksum) {
+        if (digested->gone)
+            co_return std::optional<FileEntry>();
+        co_return fail(fmt::format("Failed to hash {}: {}", quoted_path(job.file),
+                                   digested->checksum.error().display()));
+    }
     FileEntry entry;
     entry.name = text_or_empty(job.file.filename());
-    entry.checksum = std::move(*checksum);
+    entry.checksum = std::move(digested->checksum).value();
     entry.localPath = local_path_text(job.file, job.program_dir);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     print_line(
         fmt::format("Processed file {} in {}\n", entry.localPath,
                     elapsed_text(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed))));
-    co_return entry;
+    co_return std::optional<FileEntry>(std::move(entry));
 }
 
 }  // namespace
 
-asio::awaitable<Result<std::string, std::string>> compute_checksum(
-    const std::filesystem::path& file) {
-    auto open_job = [file] { return platform::File::open_read(file); };
-    auto opened = co_await runtime::run_blocking(std::move(open_job));
-    if (!opened)
+asio::awaitable<Result<std::string, std::string>> compute_checksum(const fs::path& file) {
+    auto digested = co_await digest_in_background(file);
+    if (!digested)
         co_return fail(std::string(kBackgroundFailed));
-    if (!*opened)
-        co_return fail(opened->error().display());
-    auto handle = std::make_shared<platform::File>(std::move(**opened));
-
-    platform::Sha256 digest;
-    auto buffer = std::make_shared<std::vector<char>>(kHashBufferSize, '\0');
-    for (;;) {
-        auto read_job = [handle, buffer] { return handle->read(*buffer); };
-        auto read = co_await runtime::run_blocking(std::move(read_job));
-        if (!read)
-            co_return fail(std::string(kBackgroundFailed));
-        if (!*read)
-            co_return fail(read->error().display());
-        const std::size_t count = **read;
-        if (count == 0)
-            break;
-        digest.update(std::string_view(buffer->data(), count));
-    }
-    buffer.reset();
-    const auto sum = digest.finish();
-    co_return hex_encode(std::span<const std::uint8_t>(sum));
+    if (!digested->checksum)
+        co_return fail(digested->checksum.error().display());
+    co_return std::move(digested->checksum).value();
 }
 
-std::string local_path_text(const std::filesystem::path& file,
-                            const std::filesystem::path& program_dir) {
+std::string local_path_text(const fs::path& file, const fs::path& program_dir) {
     auto f = file.begin();
     for (const auto& component : program_dir) {
         if (component.empty())
@@ -95,7 +119,7 @@ std::string local_path_text(const std::filesystem::path& file,
             return text_or_empty(file);
         ++f;
     }
-    std::filesystem::path relative;
+    fs::path relative;
     for (; f != file.end(); ++f) {
         if (!f->empty())
             relative /= *f;
@@ -103,57 +127,84 @@ std::string local_path_text(const std::filesystem::path& file,
     return text_or_empty(relative);
 }
 
-HashJob hash_file(std::filesystem::path file, std::filesystem::path program_dir) {
+HashJob hash_file(fs::path file, fs::path program_dir) {
     return HashJob{std::move(file), std::move(program_dir)};
 }
 
+std::size_t hash_lanes() {
+    // Hashing a cached file is bound by the processor, so one file per core
+    // keeps them all busy; a few more would only hold more buffers.
+    return std::max(2u, std::thread::hardware_concurrency());
+}
+
+// The jobs are taken in turn by a few lanes; each lane runs one job at a time
+// and sends its outcome the moment it is done.
 struct HashJobSet::Running {
-    explicit Running(asio::any_io_executor executor, std::size_t capacity)
-        : results(std::move(executor), capacity) {}
+    Running(asio::any_io_executor executor, std::vector<HashJob> all)
+        : jobs(std::move(all)), results(std::move(executor), jobs.size()) {}
+    const std::vector<HashJob> jobs;
+    std::atomic<std::size_t> taken{0};
+    std::atomic<bool> stopped{false};
     asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<Outcome>)>
         results;
 };
 
 namespace {
 
-asio::awaitable<void> run_and_deliver(std::shared_ptr<HashJobSet::Running> running, HashJob job) {
-    Outcome outcome = fail(std::string(kBackgroundFailed));
-    try {
-        outcome = co_await run_job(job);
-    } catch (...) {
-        outcome = fail(runtime::describe(std::current_exception()));
+asio::awaitable<void> run_lane(std::shared_ptr<HashJobSet::Running> running) {
+    while (!running->stopped.load()) {
+        const std::size_t index = running->taken.fetch_add(1);
+        if (index >= running->jobs.size())
+            break;
+        Outcome outcome = fail(std::string(kBackgroundFailed));
+        try {
+            outcome = co_await run_job(running->jobs[index]);
+        } catch (...) {
+            outcome = fail(runtime::describe(std::current_exception()));
+        }
+        // The channel holds a place for every job: a lane never waits for the reader.
+        running->results.try_send(boost::system::error_code{},
+                                  std::optional<Outcome>(std::move(outcome)));
     }
-    running->results.try_send(boost::system::error_code{},
-                              std::optional<Outcome>(std::move(outcome)));
 }
 
 }  // namespace
 
 HashJobSet::HashJobSet() = default;
 HashJobSet::~HashJobSet() {
-    if (running_)
+    if (running_) {
+        // Lanes finish the file in hand and start no other.
+        running_->stopped.store(true);
         running_->results.close();
+    }
 }
 
 asio::awaitable<std::optional<Result<FileEntry, std::string>>> HashJobSet::next() {
     if (!pending_.empty()) {
         const auto executor = co_await asio::this_coro::executor;
-        // Capacity for every result: a job never waits for the reader.
-        running_ = std::make_shared<Running>(executor, pending_.size());
         remaining_ = pending_.size();
-        for (auto& job : pending_) {
-            asio::co_spawn(executor, run_and_deliver(running_, std::move(job)), asio::detached);
-        }
+        running_ = std::make_shared<Running>(executor, std::move(pending_));
         pending_.clear();
+        const std::size_t lanes = std::min(hash_lanes(), remaining_);
+        for (std::size_t i = 0; i < lanes; ++i)
+            asio::co_spawn(executor, run_lane(running_), asio::detached);
     }
-    if (remaining_ == 0)
-        co_return std::nullopt;
-    auto [ec, outcome] =
-        co_await running_->results.async_receive(asio::as_tuple(asio::use_awaitable));
-    --remaining_;
-    if (ec || !outcome)
-        co_return Outcome(fail(std::string(kBackgroundFailed)));
-    co_return std::move(outcome);
+    while (remaining_ != 0) {
+        auto [ec, outcome] =
+            co_await running_->results.async_receive(asio::as_tuple(asio::use_awaitable));
+        --remaining_;
+        if (ec || !outcome)
+            outcome = Outcome(fail(std::string(kBackgroundFailed)));
+        if (!*outcome) {
+            remaining_ = 0;
+            running_->stopped.store(true);
+            co_return Result<FileEntry, std::string>(fail(std::move(*outcome).error()));
+        }
+        if (**outcome)
+            co_return Result<FileEntry, std::string>(std::move(***outcome));
+        // a file that is gone: no entry
+    }
+    co_return std::nullopt;
 }
 
 }  // namespace mirvak::updater

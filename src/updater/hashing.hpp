@@ -1,10 +1,13 @@
 #pragma once
-// Per-file hash jobs and the set that runs them all at once and hands their
-// results back in the order the jobs finish. Opens and reads run on the
-// blocking pool; the digest and the bookkeeping run on the awaiting task.
+// Per-file hash jobs and the set that runs them and hands their results back in
+// the order the jobs finish. A bounded number of files is in flight at once, so
+// neither memory nor open files grow with the size of the folder. Each file is
+// opened, read and digested in one job on the blocking pool; the entries and
+// console lines are made on the awaiting task.
 
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,13 +35,19 @@ struct HashJob {
 };
 HashJob hash_file(std::filesystem::path file, std::filesystem::path program_dir);
 
+// How many files a set hashes at the same time: enough to keep every core busy.
+std::size_t hash_lanes();
+
+// A file that is gone by the time its job runs has left the folder and gets no
+// entry. Any other failure to open or read a file is an error of the set: a
+// manifest without that file would describe the folder wrongly.
 class HashJobSet {
 public:
     void add(HashJob job) { pending_.push_back(std::move(job)); }
     bool empty() const { return pending_.empty() && remaining_ == 0; }
 
-    // The next finished job's entry or error text; nothing once all are delivered.
-    // The first call starts every job.
+    // The next finished job's entry, or the text that fails the whole set;
+    // nothing once all are delivered. The first call starts the jobs.
     boost::asio::awaitable<std::optional<Result<FileEntry, std::string>>> next();
 
     HashJobSet();

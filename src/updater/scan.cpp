@@ -111,8 +111,9 @@ asio::awaitable<Result<std::vector<FileEntry>, std::string>> scan_client_dir(
     }
 
     while (auto outcome = co_await jobs.next()) {
-        if (outcome->ok())
-            results.push_back(std::move(*outcome).value());
+        if (!*outcome)
+            co_return fail(std::move(*outcome).error());
+        results.push_back(std::move(*outcome).value());
     }
     co_return results;
 }

@@ -28,7 +28,8 @@ using ExecutablePath = std::function<Result<std::filesystem::path, std::string>(
 
 // Walks the folder depth first (excluded folders and extensions left out, folder
 // links followed once each), hashes every kept file concurrently and returns the
-// entries in completion order; a listing failure ends it with its text.
+// entries in completion order; a listing failure, or a file that cannot be
+// opened or read, ends it with its text.
 boost::asio::awaitable<Result<std::vector<FileEntry>, std::string>> scan_client_dir(
     const std::filesystem::path& program_dir);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "platform/crypto.hpp"
 #include "support/update_stand_in.hpp"
@@ -187,9 +188,45 @@ TEST(UpdaterScan, ConcurrentChecksLeaveOneWholeFilesJson) {
     EXPECT_EQ(texts.count(read_file(program.path() / "files.json")), 1u);
 }
 
+// The manifest step run by the probe program in a child process: `prefix` is
+// put before it (a limit, or a user without root's rights). Returns the
+// child's console output; its outcome follows "OUTCOME ".
+std::string run_probe_scan(const fs::path& exe, const std::string& prefix) {
+    // A copy of the probe that an unprivileged user can reach wherever the build lies.
+    TempDir tools;
+    fs::permissions(tools.path(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+    fs::copy_file(MIRVAK_UPDATER_PROBE, tools.path() / "probe");
+    const std::string command = prefix + " " +
+                                testing::shell_quote((tools.path() / "probe").string()) + " scan " +
+                                testing::shell_quote(exe.string());
+    FILE* pipe = ::popen(("sh -c " + testing::shell_quote(command) + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return "popen failed";
+    std::string out;
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        out.append(buffer, n);
+    if (::pclose(pipe) != 0)
+        out += "\n(probe failed)";
+    return out;
+}
+
+nlohmann::json probe_outcome(const std::string& out) {
+    const auto at = out.find("OUTCOME ");
+    if (at == std::string::npos)
+        return nullptr;
+    return nlohmann::json::parse(out.substr(at + 8), nullptr, false);
+}
+
+// Root reads and lists everything: such tests run the probe as nobody.
+std::string without_root() {
+    return ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+}
+
 // A folder that cannot be listed ends the step with the system's message, and
-// nothing is written. Root lists everything, so the scan then runs in a child
-// process without root's rights.
+// nothing is written.
 TEST(UpdaterScan, UnlistableFolderEndsTheStepWithTheSystemMessage) {
     TempDir program;
     const auto& root = program.path();
@@ -198,34 +235,109 @@ TEST(UpdaterScan, UnlistableFolderEndsTheStepWithTheSystemMessage) {
     fs::permissions(root, fs::perms::all);
     fs::permissions(root / "locked", fs::perms::none);
 
-    // A copy of the probe that the unprivileged user can reach wherever the build lies.
-    TempDir tools;
-    fs::permissions(tools.path(), fs::perms::owner_all | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read |
-                                      fs::perms::others_exec);
-    fs::copy_file(MIRVAK_UPDATER_PROBE, tools.path() / "probe");
-    std::string command = testing::shell_quote((tools.path() / "probe").string()) + " scan " +
-                          testing::shell_quote((root / "mirvak-vpn.exe").string());
-    if (::geteuid() == 0) {
-        command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + command;
-    }
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-        out.append(buffer, n);
-    ASSERT_EQ(::pclose(pipe), 0) << out;
+    const std::string out = run_probe_scan(root / "mirvak-vpn.exe", without_root());
     fs::permissions(root / "locked", fs::perms::owner_all);
 
-    const auto at = out.find("OUTCOME ");
-    ASSERT_NE(at, std::string::npos) << out;
-    const auto outcome = nlohmann::json::parse(out.substr(at + 8));
+    const auto outcome = probe_outcome(out);
+    ASSERT_TRUE(outcome.is_object()) << out;
     EXPECT_EQ(outcome["ok"], false);
     EXPECT_EQ(outcome["error"], "Permission denied (os error 13)");
     EXPECT_FALSE(fs::exists(root / "files.json"));
     EXPECT_EQ(out.find("Processed file"), std::string::npos) << out;
     EXPECT_EQ(out.find("File list and checksums saved"), std::string::npos) << out;
+}
+
+// A file that is there but cannot be read fails the step with its path and the
+// system's message: a manifest without it would tell the service the file is missing.
+TEST(UpdaterScan, UnreadableFileFailsTheStepWithItsText) {
+    TempDir program;
+    const auto& root = program.path();
+    for (int i = 0; i < 20; ++i)
+        write_file(root / ("f" + std::to_string(i)), "x");
+    write_file(root / "sub" / "secret.dll", "s");
+    fs::permissions(root, fs::perms::all);
+    fs::permissions(root / "sub", fs::perms::all);
+    fs::permissions(root / "sub" / "secret.dll", fs::perms::none);
+
+    const std::string out = run_probe_scan(root / "mirvak-vpn.exe", without_root());
+
+    const auto outcome = probe_outcome(out);
+    ASSERT_TRUE(outcome.is_object()) << out;
+    EXPECT_EQ(outcome["ok"], false);
+    EXPECT_EQ(outcome.value("error", ""), "Failed to hash " +
+                                              quoted_path(root / "sub" / "secret.dll") +
+                                              ": Permission denied (os error 13)");
+    EXPECT_FALSE(fs::exists(root / "files.json"));
+    EXPECT_EQ(out.find("File list and checksums saved"), std::string::npos) << out;
+}
+
+// More files than the process may hold open: every file is in the manifest,
+// with the same entries as a run without the limit, and "files.json" holds
+// them in the order the step returned them.
+TEST(UpdaterScan, MoreFilesThanTheOpenFileLimitGiveACompleteManifest) {
+    TempDir program;
+    const auto& root = program.path();
+    constexpr int kFiles = 2000;
+    for (int i = 0; i < kFiles; ++i) {
+        write_file(
+            root / ("d" + std::to_string(i % 13)) / ("f" + std::to_string(i)),
+            std::string(static_cast<std::size_t>(i % 97) * 31, static_cast<char>('a' + i % 26)));
+    }
+    const auto entries_of = [](const nlohmann::json& outcome) {
+        std::multiset<std::tuple<std::string, std::string, std::string>> entries;
+        for (const auto& e : outcome["value"]["clientManifest"])
+            entries.emplace(e["name"], e["checksum"], e["localPath"]);
+        return entries;
+    };
+
+    const std::string unlimited =
+        run_probe_scan(root / "mirvak-vpn.exe", "ulimit -n \"$(ulimit -Hn)\" &&");
+    const auto reference = probe_outcome(unlimited);
+    ASSERT_TRUE(reference.is_object() && reference["ok"] == true) << unlimited.substr(0, 2000);
+    fs::remove(root / "files.json");
+
+    const std::string limited = run_probe_scan(root / "mirvak-vpn.exe", "ulimit -n 256 &&");
+    const auto outcome = probe_outcome(limited);
+    ASSERT_TRUE(outcome.is_object() && outcome["ok"] == true) << limited.substr(0, 2000);
+
+    ASSERT_EQ(outcome["value"]["clientManifest"].size(), static_cast<std::size_t>(kFiles));
+    EXPECT_EQ(entries_of(outcome), entries_of(reference));
+    // The same entries in the same order as the outcome, written out whole.
+    Manifest manifest;
+    for (const auto& e : outcome["value"]["clientManifest"])
+        manifest.clientManifest.push_back({e["name"], e["checksum"], e["localPath"]});
+    std::string pretty;
+    write_manifest_pretty(manifest, pretty);
+    EXPECT_EQ(read_file(root / "files.json"), pretty);
+    for (const auto& e : manifest.clientManifest)
+        ASSERT_EQ(e.checksum, platform::sha256_hex(read_file(root / e.localPath))) << e.localPath;
+}
+
+// A file that is gone when its job runs has left the folder: it gets no entry
+// and the others still get theirs.
+TEST(UpdaterScan, AFileGoneBeforeItsJobRunsIsLeftOut) {
+    TempDir program;
+    write_file(program.path() / "a", "a");
+    write_file(program.path() / "b", "b");
+    auto drain = [](const fs::path& root)
+        -> boost::asio::awaitable<Result<std::set<std::string>, std::string>> {
+        HashJobSet jobs;
+        jobs.add(hash_file(root / "a", root));
+        jobs.add(hash_file(root / "gone", root));
+        jobs.add(hash_file(root / "b", root));
+        std::set<std::string> names;
+        while (auto outcome = co_await jobs.next()) {
+            if (!*outcome)
+                co_return fail(std::move(*outcome).error());
+            names.insert((*outcome)->localPath);
+        }
+        co_return names;
+    };
+    ::testing::internal::CaptureStdout();
+    auto names = run_task(drain(program.path()));
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(names.ok()) << names.error();
+    EXPECT_EQ(*names, (std::set<std::string>{"a", "b"}));
 }
 
 }  // namespace
