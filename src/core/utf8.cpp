@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace mirvak {
 
@@ -9,8 +10,10 @@ namespace {
 
 // Length of the valid UTF-8 sequence at the start of `rest`, or 0 when the bytes
 // there are not one. `invalid_length` then holds how many bytes form the maximal
-// invalid prefix (at least 1), the unit that lossy decoding replaces.
-std::size_t sequence_length(std::string_view rest, std::size_t* invalid_length = nullptr) {
+// invalid prefix (at least 1), the unit that lossy decoding replaces, and
+// `cut_off` whether that prefix is a well-formed start the text ends inside.
+std::size_t sequence_length(std::string_view rest, std::size_t* invalid_length = nullptr,
+                            bool* cut_off = nullptr) {
     const auto* p = reinterpret_cast<const unsigned char*>(rest.data());
     const std::size_t size = rest.size();
     const unsigned char c = p[0];
@@ -61,6 +64,9 @@ std::size_t sequence_length(std::string_view rest, std::size_t* invalid_length =
     if (invalid_length != nullptr) {
         *invalid_length = i;
     }
+    if (cut_off != nullptr) {
+        *cut_off = i >= size;
+    }
     return 0;
 }
 
@@ -103,15 +109,35 @@ std::size_t trailing_space_length(std::string_view text) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t len = sequence_length(text);
-        if (len == 0) {
-            return false;
+std::optional<Utf8Fault> find_utf8_fault(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // Runs of ASCII, the bulk of JSON, eight bytes at a time.
+        std::uint64_t word = 0;
+        if (i + sizeof word <= text.size()) {
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & 0x8080808080808080u) == 0) {
+                i += sizeof word;
+                continue;
+            }
         }
-        text.remove_prefix(len);
+        std::size_t invalid = 0;
+        bool cut_off = false;
+        const std::size_t len = sequence_length(text.substr(i), &invalid, &cut_off);
+        if (len == 0) {
+            return Utf8Fault{i, cut_off};
+        }
+        i += len;
     }
-    return true;
+    return std::nullopt;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    return !find_utf8_fault(text).has_value();
+}
+
+std::size_t utf8_sequence_length(std::string_view rest) {
+    return rest.empty() ? 0 : sequence_length(rest);
 }
 
 std::string_view trim_unicode_space(std::string_view text) {

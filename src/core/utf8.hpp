@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,17 @@ namespace mirvak {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
+
+// Where strict UTF-8 stops: the byte index at which the first invalid sequence
+// starts, and whether it is a well-formed start cut off by the end of the text.
+struct Utf8Fault {
+    std::size_t index = 0;
+    bool incomplete = false;
+};
+std::optional<Utf8Fault> find_utf8_fault(std::string_view text);
+
+// Length of the well-formed sequence at the start of `rest` (1 to 4), or 0.
+std::size_t utf8_sequence_length(std::string_view rest);
 
 // The text without Unicode white space (the White_Space property) at either end.
 // Bytes that are not valid UTF-8 count as non-space.

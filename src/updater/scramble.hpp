@@ -20,10 +20,6 @@ Result<std::string, std::string> encrypt_data(std::string_view bytes, std::strin
 // Unscrambles hexadecimal text with the key text; the result must be UTF-8.
 Result<std::string, std::string> decrypt_data(std::string_view text, std::string_view key_hex);
 
-// The same with the key setting.
-Result<std::string, std::string> encrypt_data(std::string_view bytes);
-Result<std::string, std::string> decrypt_data(std::string_view text);
-
 // The request envelope written as compact JSON: {"encrypted":"<hex>"}.
 std::string encrypted_body(std::string_view scrambled);
 

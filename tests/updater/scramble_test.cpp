@@ -30,6 +30,19 @@ TEST(UpdaterScramble, RoundTripsAndFormsLowercaseHex) {
     }
 }
 
+// A payload longer than the key, with multi-byte characters, as the service
+// scrambles it: the texts on the wire must not change by a byte.
+TEST(UpdaterScramble, KnownVector) {
+    const std::string plain =
+        "{\"clientManifest\":[{\"name\":\""
+        "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.dll\"}]}";
+    const std::string scrambled =
+        "7b23616f6d606873456864626a687d7b322b4968367b777a7d3b2039cca2cf9f"
+        "d0b9d2b1d4b0d785266d66672e705372";
+    EXPECT_EQ(encrypt_data(plain, kKey).value(), scrambled);
+    EXPECT_EQ(decrypt_data(scrambled, kKey).value(), plain);
+}
+
 TEST(UpdaterScramble, KeyRepeatsEveryThirtyTwoBytes) {
     const std::string zeros(34, '\0');
     EXPECT_EQ(encrypt_data(zeros, kKey).value(), kKey + "0001");
@@ -45,6 +58,10 @@ TEST(UpdaterScramble, DecoderTexts) {
         {"0011 0", "Invalid character ' ' at position 4"},
         {"001g", "Invalid character 'g' at position 3"},
         {"00\xD0\xBF", "Invalid character '\xD0\xBF' at position 2"},
+        {"00\xFF"
+         "0",
+         "Invalid character '\\xff' at position 2"},
+        {std::string(70, '0') + "0\n", "Invalid character '\\x0a' at position 71"},
     };
     for (const auto& c : cases) {
         auto result = decrypt_data(c.input, kKey);
@@ -62,6 +79,26 @@ TEST(UpdaterScramble, InvalidUtf8IsRefusedNotRepaired) {
     auto cut = decrypt_data("c3", kKey);
     ASSERT_FALSE(cut.ok());
     EXPECT_EQ(cut.error(), "incomplete UTF-8 sequence from byte index 0");
+
+    // Past a long run of ASCII, and cut inside a character after one.
+    const auto scramble = [](const std::string& plain) {
+        return encrypt_data(plain, kKey).value();
+    };
+    const struct {
+        std::string plain;
+        std::string error;
+    } cases[] = {
+        {std::string(40, 'a') + "\xFF", "invalid UTF-8 sequence from byte index 40"},
+        {std::string(41, 'a') + "\xE2\x82", "incomplete UTF-8 sequence from byte index 41"},
+        {std::string(17, 'a') + "\xE2\x82" + std::string(20, 'b'),
+         "invalid UTF-8 sequence from byte index 17"},
+        {std::string(9, 'a') + "\xED\xA0\x80", "invalid UTF-8 sequence from byte index 9"},
+    };
+    for (const auto& c : cases) {
+        auto result = decrypt_data(scramble(c.plain), kKey);
+        ASSERT_FALSE(result.ok()) << c.error;
+        EXPECT_EQ(result.error(), c.error);
+    }
 }
 
 TEST(UpdaterScramble, KeySettingMustBeSixtyFourHexDigits) {

@@ -17,6 +17,7 @@
 #include "updater/check.hpp"
 #include "updater/replace.hpp"
 #include "updater/scramble.hpp"
+#include "updater/settings.hpp"
 #include "updater/update.hpp"
 
 namespace mirvak::updater {
@@ -178,7 +179,8 @@ TEST_F(WindowsUpdater, CheckWritesTheManifestAndSendsItScrambled) {
     EXPECT_EQ(requests[0]["path"], "/mrvk/conf.json");
     EXPECT_EQ(requests[1]["path"], "/bundles/check");
     EXPECT_EQ(requests[1]["plaintext"], compact);
-    EXPECT_EQ(requests[1]["body"], encrypted_body(encrypt_data(compact).value()));
+    EXPECT_EQ(requests[1]["body"],
+              encrypted_body(encrypt_data(compact, settings().key_hex).value()));
 }
 
 TEST_F(WindowsUpdater, UpdateDownloadsTheListedFilesWithProgress) {
