@@ -1,7 +1,9 @@
 #pragma once
 // The program's job: every process put into it is ended by the system when the
 // program ends, normally or not. The job is made once, at the first assignment;
-// when that fails, it is never tried again.
+// when that fails, it is never tried again. Where the job lives in a helper
+// process (Linux), a helper killed on its own is replaced and its members go over
+// to the new one.
 
 #include <cstdint>
 #include <string>
