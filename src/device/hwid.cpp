@@ -67,9 +67,4 @@ boost::asio::awaitable<std::string> get_hwid() {
     co_return platform::sha256_hex(identity_parts());
 }
 
-boost::asio::awaitable<void> get_hwid_command(Invocation invocation) {
-    auto hwid = co_await get_hwid();
-    invocation.resolve(std::move(hwid));
-}
-
 }  // namespace mirvak

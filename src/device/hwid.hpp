@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "handlers/invocation.hpp"
 #include "platform/disk_serials.hpp"
 
 namespace mirvak {
@@ -21,7 +20,8 @@ std::optional<std::string> disk_part(std::string_view tool_output);
 // 64 lower-case hexadecimal digits (blocking: runs the tool to its end).
 std::string compute_hwid(const platform::DiskSerialTool& tool = platform::disk_serial_tool());
 
+// The identifier, computed on the blocking pool; the names alone when the tool
+// cannot be run there.
 boost::asio::awaitable<std::string> get_hwid();
-boost::asio::awaitable<void> get_hwid_command(Invocation invocation);
 
 }  // namespace mirvak

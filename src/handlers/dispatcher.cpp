@@ -5,7 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/runtime.hpp"
-#include "device/hwid.hpp"
+#include "handlers/device_handler.hpp"
 #include "handlers/error_box.hpp"
 #include "handlers/network_handler.hpp"
 #include "handlers/process_handler.hpp"
