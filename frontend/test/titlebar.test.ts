@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest'
+import { h } from 'vue'
 import { mountSuspended } from '@nuxt/test-utils/runtime'
 import Titlebar from '~/components/Titlebar.vue'
+import Layout from '~/layouts/default.vue'
 import { FakeShell, flushPromises } from './support/fakeShell'
 import { clearCookies } from './support/standIn'
 
@@ -76,5 +78,27 @@ describe('Titlebar', () => {
     const bar = await mountSuspended(Titlebar, { route: '/programs-whitelist' })
     await bar.find('.hide').trigger('click')
     expect(fake.invocations).toEqual([{ cmd: 'plugin:window|hide', args: { label: 'whitelist-programs-choose' } }])
+  })
+})
+
+// Each page's meta chooses its window frame: the loader has no title bar and moves the
+// window from anywhere; a message box closes without touching the routing method.
+describe('layout', () => {
+  it.each([
+    ['/vpn', true, ['plugin:window|close', 'disable_method']],
+    ['/help', true, ['plugin:window|close', 'disable_method']],
+    ['/message', true, ['plugin:window|close']],
+    ['/loader', false, []],
+  ])('on %s: title bar %s, closing sends %j', async (route, titlebar, closing) => {
+    const fake = shell('main')
+    signIn()
+    const layout = await mountSuspended(Layout, { route, slots: { default: () => h('p', 'page') } })
+    expect(layout.find('main p').text()).toBe('page')
+    expect(layout.find('header').exists()).toBe(titlebar)
+    expect(layout.find('.layout').attributes('data-mirvak-drag-region') !== undefined).toBe(!titlebar)
+    if (!titlebar) return
+    await layout.find('.close').trigger('click')
+    await flushPromises()
+    expect(fake.invocations.map(i => i.cmd)).toEqual(closing)
   })
 })
