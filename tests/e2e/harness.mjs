@@ -17,6 +17,13 @@ export const program = process.env.MIRVAK_PROGRAM ?? path.join(buildDir, 'src/mi
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Keeps what a window shows beside the build, as e2e-<name>.png, once its transitions
+// (0.3 s) are over: for looking at, and for comparing two builds pixel by pixel.
+export async function screenshot(app, name) {
+  await sleep(600);
+  writeFileSync(path.join(buildDir, `e2e-${name}.png`), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
+}
+
 export async function waitFor(what, probe, timeoutMs = 15000) {
   const end = Date.now() + timeoutMs;
   for (;;) {

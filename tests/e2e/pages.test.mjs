@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import path from 'node:path';
-import { launch, makeProfile, waitFor, sleep, buildDir } from './harness.mjs';
+import { launch, makeProfile, waitFor, sleep, buildDir, screenshot } from './harness.mjs';
 import { decodePng } from './png.mjs';
 
 let profile;
@@ -16,11 +16,6 @@ after(() => profile.remove());
 
 async function pathname(app) {
   return new URL(await app.driver.getCurrentUrl()).pathname;
-}
-
-async function screenshot(app, name) {
-  await sleep(600); // transitions of 0.3 s
-  writeFileSync(path.join(buildDir, `e2e-${name}.png`), Buffer.from(await app.driver.takeScreenshot(), 'base64'));
 }
 
 async function handleCount(app) {

@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
 import { createServiceStandIn } from '../../tools/service-stand-in/server.mjs';
-import { launch, makeProfile, waitFor } from './harness.mjs';
+import { launch, makeProfile, waitFor, screenshot } from './harness.mjs';
 
 let profile;
 let standIn;
@@ -73,6 +73,7 @@ test('the server list pings and remembers a location, its password sealed across
 
     await app.driver.findElement(By.xpath(`//button[contains(@class,'row')][.//span[text()='Финляндия']]`)).click();
     await waitFor('the mark', async () => (await text(app, '.row.current .name')) === 'Финляндия');
+    await screenshot(app, 'servers');
     const stored = await waitFor('the remembered location', () => app.driver.executeScript('return localStorage.getItem("vpnServer")'));
     assert.ok(!stored.includes('stand-in-hysteria-password') && !stored.includes('stand-in-obfs-password'), stored);
     await click(app, '.back');
@@ -102,6 +103,7 @@ test('settings: the preset fills the whitelist, a picker window adds a running p
     await click(app, '.preset .apply');
     await waitFor('the preset entries', async () => (await texts(app, '.entry .type')).length === 7);
     assert.equal(await text(app, '.preset'), null);
+    await screenshot(app, 'settings');
 
     await click(app, '.list-tab > button');
     await app.switchTo('whitelist-programs-choose');
