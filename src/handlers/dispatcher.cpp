@@ -42,7 +42,7 @@ const auto kCommands = std::to_array<Command>({
     {"get_hwid", nullptr, &get_hwid_command},
     {"connect_vpn", nullptr, &connect_vpn},
     {"disconnect_vpn", nullptr, &disconnect_vpn},
-    {"status_vpn", nullptr, &status_vpn},
+    {"status_vpn", &status_vpn, nullptr},
     {"disable_method", &disable_method, nullptr},
     {"check_updates", nullptr, &check_updates_command},
     {"get_update", nullptr, &get_update_command},

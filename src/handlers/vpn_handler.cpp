@@ -1,5 +1,6 @@
 #include "handlers/vpn_handler.hpp"
 
+#include "core/runtime.hpp"
 #include "handlers/connect_args.hpp"
 #include "vpn/client.hpp"
 #include "vpn/manager.hpp"
@@ -54,18 +55,31 @@ asio::awaitable<void> disconnect_vpn(Invocation invocation) {
     answer(invocation, co_await vpn::request_disconnect(*manager));
 }
 
-asio::awaitable<void> status_vpn(Invocation invocation) {
-    auto manager = managed_manager(invocation);
-    if (!manager) {
-        invocation.reject(manager.error());
-        co_return;
-    }
-    auto status = co_await vpn::request_status(*manager);
+namespace {
+
+asio::awaitable<void> queued_status(vpn::VpnManager manager, Invocation invocation) {
+    auto status = co_await vpn::request_status(manager);
     if (!status) {
         invocation.reject(status.error().to_wire());
         co_return;
     }
     invocation.resolve(std::string(vpn::status_text(*status)));
+}
+
+}  // namespace
+
+void status_vpn(Invocation& invocation) {
+    auto manager = managed_manager(invocation);
+    if (!manager) {
+        invocation.reject(manager.error());
+        return;
+    }
+    // An idle manager would answer with the status it shows: no need to queue.
+    if (const auto settled = manager->board ? manager->board->settled() : std::nullopt) {
+        invocation.resolve(std::string(vpn::status_text(*settled)));
+        return;
+    }
+    runtime::spawn(queued_status(std::move(manager).value(), std::move(invocation)));
 }
 
 void disable_method(Invocation& invocation) {

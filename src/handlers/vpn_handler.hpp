@@ -12,8 +12,10 @@ namespace mirvak {
 // The command bodies, as the dispatcher starts them.
 boost::asio::awaitable<void> connect_vpn(Invocation invocation);
 boost::asio::awaitable<void> disconnect_vpn(Invocation invocation);
-boost::asio::awaitable<void> status_vpn(Invocation invocation);
 
+// Answers at once, on the calling thread, while the manager is idle with nothing
+// queued; otherwise queues a status command like the others and answers from a task.
+void status_vpn(Invocation& invocation);
 // Raises the cancel flag and wakes its waiters; sends nothing to the manager.
 void disable_method(Invocation& invocation);
 

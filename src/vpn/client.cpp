@@ -15,7 +15,12 @@ asio::awaitable<Result<T>> round_trip(const VpnManager& manager, auto make_comma
         co_await asio::this_coro::executor);
     // Built outside the co_await: GCC 12 mishandles temporaries inside it.
     VpnCommand command = make_command(std::move(sender));
+    if (manager.board) {
+        manager.board->command_queued();
+    }
     if (!co_await manager.tx->send(std::move(command))) {
+        // Never served: nothing will count it off, and the status stays unsettled,
+        // which is right for a manager that is gone.
         co_return fail(AppError::vpn("vpn actor is gone"));
     }
     auto reply = co_await receiver.receive();

@@ -178,23 +178,58 @@ asio::awaitable<bool> CommandSender::send(VpnCommand command) {
     co_return !error;
 }
 
+// --- the status board ---
+
+std::optional<VpnStatus> StatusBoard::settled() const {
+    std::lock_guard lock(mutex_);
+    if (closed_ || in_flight_ != 0) {
+        return std::nullopt;
+    }
+    return status_;
+}
+
+void StatusBoard::command_queued() {
+    std::lock_guard lock(mutex_);
+    ++in_flight_;
+}
+
+void StatusBoard::command_served() {
+    std::lock_guard lock(mutex_);
+    --in_flight_;
+}
+
+void StatusBoard::set(VpnStatus status) {
+    std::lock_guard lock(mutex_);
+    status_ = status;
+}
+
+void StatusBoard::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+}
+
 // --- the manager ---
 
 VpnManager start_vpn_manager(const std::shared_ptr<AppHandle>& app, VpnEnvironment environment) {
     auto cancel = std::make_shared<CancelState>();
     auto channel =
         std::make_shared<CommandChannel>(runtime::tasks().get_executor(), kCommandCapacity);
+    auto board = std::make_shared<StatusBoard>();
     VpnActor actor{app, nullptr, channel, cancel, VpnStatus::Disconnected, std::move(environment)};
+    actor.board = board;
     // A manager that died must not leave commands waiting for it: its channel closes,
     // and every sender learns that the actor is gone.
-    asio::co_spawn(
-        runtime::tasks(), run_vpn_actor(std::move(actor)), [channel](std::exception_ptr error) {
-            if (error) {
-                log::error(kTarget, "vpn: manager task failed: {}", runtime::describe(error));
-            }
-            channel->close();
-        });
-    return {std::make_shared<CommandSender>(std::move(channel)), std::move(cancel)};
+    asio::co_spawn(runtime::tasks(), run_vpn_actor(std::move(actor)),
+                   [channel, board](std::exception_ptr error) {
+                       if (error) {
+                           log::error(kTarget, "vpn: manager task failed: {}",
+                                      runtime::describe(error));
+                       }
+                       board->close();
+                       channel->close();
+                   });
+    return {std::make_shared<CommandSender>(std::move(channel)), std::move(cancel),
+            std::move(board)};
 }
 
 asio::awaitable<void> run_vpn_actor(VpnActor actor) {
@@ -206,6 +241,9 @@ asio::awaitable<void> run_vpn_actor(VpnActor actor) {
             break;
         }
         co_await handler.handle(std::move(command));
+        if (actor.board) {
+            actor.board->command_served();
+        }
     }
     if (auto engine = std::exchange(actor.engine, nullptr)) {
         co_await engine->stop();
@@ -217,6 +255,9 @@ void set_status(VpnActor& actor, VpnStatus status) {
         return;
     }
     actor.status = status;
+    if (actor.board) {
+        actor.board->set(status);
+    }
     auto app = actor.app.lock();
     auto emitted =
         app ? app->emit_all(kStatusEvent, nlohmann::json(std::string(status_text(status))))

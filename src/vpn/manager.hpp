@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,10 +76,33 @@ private:
     std::shared_ptr<CommandChannel> channel_;
 };
 
+// The manager's status as the commands may read it without a round trip. While
+// no command is on its way to the manager or being served, a status command
+// would be answered with exactly this status, so the answer can be given at
+// once; otherwise it has to queue behind the others.
+class StatusBoard {
+public:
+    // The status when the manager is idle with nothing queued; nothing otherwise,
+    // and nothing once the manager has ended.
+    std::optional<VpnStatus> settled() const;
+    void command_queued();
+    void command_served();
+    void set(VpnStatus status);
+    void close();
+
+private:
+    mutable std::mutex mutex_;
+    VpnStatus status_ = VpnStatus::Disconnected;
+    std::size_t in_flight_ = 0;
+    bool closed_ = false;
+};
+
 // The managed state "manager": what the commands need to reach the manager.
 struct VpnManager {
     std::shared_ptr<CommandSender> tx;
     std::shared_ptr<CancelState> cancel;
+    // Null for a manager that publishes no status: every status then queues.
+    std::shared_ptr<StatusBoard> board = nullptr;
 };
 
 // What the manager task owns and nobody else touches.
@@ -89,6 +113,7 @@ struct VpnActor {
     std::shared_ptr<CancelState> cancel;
     VpnStatus status = VpnStatus::Disconnected;
     VpnEnvironment environment;
+    std::shared_ptr<StatusBoard> board = nullptr;
 };
 
 // Creates the channel and the cancel state and starts the manager task on the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/runtime.hpp"
 #include "handlers/dispatcher.hpp"
 #include "support/invocation_probe.hpp"
 #include "support/recording_app.hpp"
@@ -149,6 +150,48 @@ TEST_F(VpnCommandDispatch, DisableMethodAnswersAtOnce) {
     EXPECT_EQ(probe.wait()->value, nullptr);
     EXPECT_TRUE(app_->state<vpn::VpnManager>("manager")->cancel->cancelled.load());
     EXPECT_TRUE(app_->events().empty());
+}
+
+// The status of an idle manager is answered before the dispatcher returns, with
+// no task and no command; while a command is on its way to the manager, the
+// status waits behind it as before.
+TEST(VpnStatusCommand, AnsweredAtOnceOnlyWhileTheManagerIsIdle) {
+    using namespace std::chrono_literals;
+    auto app = std::make_shared<RecordingApp>();
+    auto channel = std::make_shared<vpn::CommandChannel>(runtime::tasks().get_executor(), 32);
+    auto board = std::make_shared<vpn::StatusBoard>();
+    auto cancel = std::make_shared<CancelState>();
+    // Nobody serves the channel yet: a status that queued would get no answer.
+    app->manage("manager",
+                vpn::VpnManager{std::make_shared<vpn::CommandSender>(channel), cancel, board});
+
+    board->set(vpn::VpnStatus::Failed);
+    {
+        InvocationProbe probe;
+        Invocation invocation = probe.make("status_vpn", json::object(), app);
+        ASSERT_TRUE(invoke_handler(invocation));
+        ASSERT_EQ(probe.answers(), 1);
+        EXPECT_EQ(probe.wait()->value, "failed");
+    }
+
+    board->command_queued();  // a connect on its way
+    InvocationProbe queued;
+    Invocation invocation = queued.make("status_vpn", json::object(), app);
+    ASSERT_TRUE(invoke_handler(invocation));
+    EXPECT_FALSE(queued.wait(300ms).has_value()) << "answered past a command in flight";
+
+    // The manager serves what is queued, the status among it.
+    runtime::spawn(vpn::run_vpn_actor(
+        vpn::VpnActor{app, nullptr, channel, cancel, vpn::VpnStatus::Failed, {}, board}));
+    const auto answer = queued.wait();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->value, "failed");
+    EXPECT_FALSE(board->settled().has_value());  // the connect that never came is still counted
+
+    board->command_served();
+    EXPECT_EQ(board->settled(), vpn::VpnStatus::Failed);
+    board->close();
+    EXPECT_FALSE(board->settled().has_value()) << "a manager that ended shows no status";
 }
 
 TEST(VpnCommandsWithoutManager, AreRejected) {
