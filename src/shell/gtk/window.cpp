@@ -11,8 +11,9 @@ namespace mirvak::shell::gtk {
 namespace {
 
 // The web view's reply handle for one script message. Referenced on the main
-// thread when the message comes; the answer and the release travel together
-// in one queued call, so the handle is answered once and released after it.
+// thread when the message comes; the answer and the release travel together,
+// so the handle is answered once and released after it. An answer given on the
+// main thread goes to the page at once; from any other thread it is queued there.
 class ScriptReply final : public ReplyChannel {
 public:
     ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -30,15 +31,24 @@ public:
         if (sent_.exchange(true)) {
             return;
         }
+        if (g_main_context_is_owner(g_main_context_default())) {
+            answer(reply_, context_, text);
+            return;
+        }
         post(G_PRIORITY_DEFAULT, [reply = reply_, context = context_, text = std::move(text)] {
-            JSCValue* value = jsc_value_new_string(context, text.c_str());
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
-            release(reply, context);
+            answer(reply, context, text);
         });
     }
 
 private:
+    static void answer(WebKitScriptMessageReply* reply, JSCContext* context,
+                       const std::string& text) {
+        JSCValue* value = jsc_value_new_string(context, text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        release(reply, context);
+    }
+
     static void release(WebKitScriptMessageReply* reply, JSCContext* context) {
         webkit_script_message_reply_unref(reply);
         g_object_unref(context);
