@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "support/update_stand_in.hpp"
 #include "updater/body_text.hpp"
@@ -62,16 +63,83 @@ BENCHMARK(ScanProgramFolder)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// A manifest-like JSON payload of the given size.
+std::string json_payload(std::size_t size) {
+    const std::string entry =
+        R"({"name":"mirvak-vpn.exe","checksum":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca)"
+        R"(495991b7852b855","localPath":"resources\\mirvak-vpn.exe"},)";
+    std::string payload;
+    while (payload.size() < size)
+        payload += entry;
+    payload.resize(size);
+    return payload;
+}
+
+const std::string kBenchKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
 void ScrambleRoundTrip(benchmark::State& state) {
-    const std::string key(64, 'a');
-    const std::string payload(static_cast<std::size_t>(state.range(0)), '{');
+    const std::string payload = json_payload(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        auto scrambled = encrypt_data(payload, key);
-        benchmark::DoNotOptimize(decrypt_data(*scrambled, key));
+        auto scrambled = encrypt_data(payload, kBenchKey);
+        benchmark::DoNotOptimize(decrypt_data(*scrambled, kBenchKey));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(ScrambleRoundTrip)->Arg(64 << 10)->Arg(4 << 20);
+
+// The floor for the round trip above: the same work as a plain loop in C, with
+// fresh output buffers and no checks but the digits'.
+extern "C" {
+static char* plain_scramble(const unsigned char* in, size_t n, const unsigned char* key) {
+    static const char digits[] = "0123456789abcdef";
+    char* out = static_cast<char*>(malloc(2 * n));
+    for (size_t i = 0; i < n; i++) {
+        const unsigned char b = in[i] ^ key[i % 32];
+        out[2 * i] = digits[b >> 4];
+        out[2 * i + 1] = digits[b & 15];
+    }
+    return out;
+}
+static int digit_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+static unsigned char* plain_unscramble(const char* in, size_t n, const unsigned char* key) {
+    unsigned char* out = static_cast<unsigned char*>(malloc(n / 2));
+    for (size_t i = 0; i < n / 2; i++) {
+        const int high = digit_value(in[2 * i]);
+        const int low = digit_value(in[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            free(out);
+            return nullptr;
+        }
+        out[i] = static_cast<unsigned char>((high << 4 | low) ^ key[i % 32]);
+    }
+    return out;
+}
+}
+
+void ScramblePlainLoopFloor(benchmark::State& state) {
+    const std::string payload = json_payload(static_cast<std::size_t>(state.range(0)));
+    unsigned char key[32];
+    for (int i = 0; i < 32; ++i)
+        key[i] = static_cast<unsigned char>(i);
+    for (auto _ : state) {
+        char* scrambled = plain_scramble(reinterpret_cast<const unsigned char*>(payload.data()),
+                                         payload.size(), key);
+        unsigned char* plain = plain_unscramble(scrambled, 2 * payload.size(), key);
+        benchmark::DoNotOptimize(plain);
+        free(plain);
+        free(scrambled);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(ScramblePlainLoopFloor)->Arg(64 << 10)->Arg(4 << 20);
 
 void DecodeReplyBody(benchmark::State& state) {
     const std::optional<std::string> content_type = "text/plain; charset=windows-1251";

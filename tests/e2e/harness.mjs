@@ -75,7 +75,8 @@ export async function launch(profile, extraEnv = {}, args = []) {
   const run = mkdtempSync(path.join(profile.home, 'run-'));
   const exitFile = path.join(run, 'exit-code');
   const wrapper = path.join(run, 'program.sh');
-  writeFileSync(wrapper, `#!/bin/sh\n"${program}" "$@" >> "${run}/program.log" 2>&1\necho $? > "${exitFile}"\n`);
+  // The moment of the program's start (ns since the epoch), for start-up figures.
+  writeFileSync(wrapper, `#!/bin/sh\ndate +%s%N > "${run}/started"\n"${program}" "$@" >> "${run}/program.log" 2>&1\necho $? > "${exitFile}"\n`);
   chmodSync(wrapper, 0o755);
 
   const port = await freePort();
@@ -106,6 +107,7 @@ export async function launch(profile, extraEnv = {}, args = []) {
   });
   const driver = await WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
   const session = new Session(driver, driverProcess, exitFile);
+  session.runDir = run;
   await session.waitForPage();
   return session;
 }
