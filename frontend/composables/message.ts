@@ -1,5 +1,6 @@
 import { computed } from 'vue'
 import { createWindow, getCurrentWindow } from '~/bridge/window'
+import { PAGE_WINDOW_FRAME } from '~/utils/windows'
 import { useSharedState } from './sharedState'
 
 export type MessageVariant = 'error' | 'warning'
@@ -38,11 +39,7 @@ export function useMessage() {
       height: MESSAGE_WINDOW_SIZE.height,
       x: Math.round(x),
       y: Math.round(y),
-      resizable: false,
-      decorations: false,
-      transparent: true,
-      shadow: false,
-      focus: true,
+      ...PAGE_WINDOW_FRAME,
       skipTaskbar: true,
       parent: opener.label,
     })

@@ -4,6 +4,16 @@ import type { ListKey } from '~/composables/settings'
 const WIDTH = 460
 const HEIGHT = 560
 
+// How every window the pages open looks: no frame of the system's, see-through where the
+// page paints nothing, and in front at once.
+export const PAGE_WINDOW_FRAME = {
+  resizable: false,
+  decorations: false,
+  transparent: true,
+  shadow: false,
+  focus: true,
+} as const
+
 export const HELP_WINDOW = { label: 'help', url: '/help', title: 'Что такое блэклист и вайтлист?' }
 
 export function pickerWindow(list: ListKey) {
@@ -24,11 +34,7 @@ export async function openSideWindow(target: { label: string, url: string, title
     height: HEIGHT,
     x: position.x / scale + 30,
     y: position.y / scale - 50,
-    resizable: false,
-    decorations: false,
-    transparent: true,
-    shadow: false,
-    focus: true,
+    ...PAGE_WINDOW_FRAME,
     skipTaskbar: false,
   })
 }
