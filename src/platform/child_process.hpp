@@ -23,7 +23,9 @@ namespace mirvak::platform {
 enum class Stdio { Inherit, Null, Pipe };
 
 struct SpawnSpec {
-    // A path, or a bare name looked up in PATH.
+    // A full path; a bare name is looked up in PATH (and on Windows in the current
+    // folder too), so the program's own calls give full paths. On Windows the child
+    // works in the program's folder (the system folder for a bare name).
     std::filesystem::path program;
     std::vector<std::string> args;
     Stdio in = Stdio::Inherit;

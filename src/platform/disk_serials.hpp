@@ -8,7 +8,7 @@
 namespace mirvak::platform {
 
 struct DiskSerialTool {
-    std::filesystem::path program;  // a path, or a name looked up in PATH
+    std::filesystem::path program;  // a full path
     std::vector<std::string> args;
 };
 

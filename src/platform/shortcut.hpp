@@ -38,4 +38,14 @@ boost::asio::awaitable<Result<void>> create_shortcut(const std::filesystem::path
                                                      const std::filesystem::path& target,
                                                      const std::filesystem::path& working_dir);
 
+#ifdef _WIN32
+// The same through the given PowerShell executable; create_shortcut starts the
+// system's own by full path.
+boost::asio::awaitable<Result<void>> create_shortcut_with(const std::filesystem::path& powershell,
+                                                          const std::filesystem::path& desktop,
+                                                          std::string_view name,
+                                                          const std::filesystem::path& target,
+                                                          const std::filesystem::path& working_dir);
+#endif
+
 }  // namespace mirvak::platform

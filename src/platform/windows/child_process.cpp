@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system_tools.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace mirvak::platform {
@@ -76,6 +77,16 @@ std::wstring command_line(const std::filesystem::path& program,
         append_quoted(line, windows::to_wide(arg));
     }
     return line;
+}
+
+// The child's working folder: its own folder, or the system folder for a bare name.
+// Never ours, which is wherever the program was first started from, and which a
+// command interpreter child would search for the programs it runs.
+std::wstring working_folder(const std::filesystem::path& program) {
+    if (program.is_absolute() && program.has_parent_path()) {
+        return program.parent_path().wstring();
+    }
+    return system_tool(".").lexically_normal().wstring();
 }
 
 // A pipe whose parent end can be read with overlapped I/O (anonymous pipes cannot).
@@ -198,10 +209,11 @@ Result<Started, IoError> start(const std::filesystem::path& program,
     startup.lpAttributeList = attributes;
 
     std::wstring line = command_line(program, args);
+    const std::wstring folder = working_folder(program);
     PROCESS_INFORMATION info{};
     const BOOL created = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
                                           kCreateNoWindow | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                                          nullptr, &startup.StartupInfo, &info);
+                                          folder.c_str(), &startup.StartupInfo, &info);
     const IoError error = created ? IoError::other("") : last_error();
     ::DeleteProcThreadAttributeList(attributes);
     for (HANDLE& h : child_ends) {
@@ -400,11 +412,13 @@ std::optional<int> ChildProcess::try_wait() {
 Result<void, IoError> spawn_detached(const std::filesystem::path& program,
                                      const std::vector<std::string>& args) {
     std::wstring line = command_line(program, args);
+    const std::wstring folder = working_folder(program);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
-                          kCreateNoWindow | kDetachedProcess, nullptr, nullptr, &startup, &info)) {
+                          kCreateNoWindow | kDetachedProcess, nullptr, folder.c_str(), &startup,
+                          &info)) {
         return fail(last_error());
     }
     ::CloseHandle(info.hThread);

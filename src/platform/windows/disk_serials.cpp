@@ -1,9 +1,12 @@
 #include "platform/disk_serials.hpp"
 
+#include "platform/system_tools.hpp"
+
 namespace mirvak::platform {
 
 DiskSerialTool disk_serial_tool() {
-    return {"wmic", {"diskdrive", "get", "serialnumber"}};
+    return {system_tool(std::filesystem::path("wbem") / "wmic.exe"),
+            {"diskdrive", "get", "serialnumber"}};
 }
 
 }  // namespace mirvak::platform

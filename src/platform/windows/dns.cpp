@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/child_process.hpp"
+#include "platform/system_tools.hpp"
 
 namespace mirvak::platform {
 
@@ -11,8 +12,12 @@ constexpr std::string_view kTarget = "mirvak_vpn_lib::platform::windows::dns";
 }
 
 boost::asio::awaitable<void> flush_dns() {
-    auto child = ChildProcess::spawn(
-        {"cmd", {"/C", "ipconfig", "/flushdns"}, Stdio::Inherit, Stdio::Null, Stdio::Null});
+    // cmd works in its own folder, so ipconfig is not taken from ours.
+    auto child = ChildProcess::spawn({system_tool("cmd.exe"),
+                                      {"/C", "ipconfig", "/flushdns"},
+                                      Stdio::Inherit,
+                                      Stdio::Null,
+                                      Stdio::Null});
     if (!child) {
         log::warn(kTarget, "flush_dns: spawn failed: {}", child.error().display());
         co_return;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/utf8.hpp"
+#include "platform/system_tools.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace mirvak::platform {
@@ -113,9 +114,22 @@ boost::asio::awaitable<Result<void>> create_shortcut(const std::filesystem::path
                                                      std::string_view name,
                                                      const std::filesystem::path& target,
                                                      const std::filesystem::path& working_dir) {
+    co_return co_await create_shortcut_with(
+        system_tool(std::filesystem::path("WindowsPowerShell") / "v1.0" / "powershell.exe"),
+        desktop, name, target, working_dir);
+}
+
+boost::asio::awaitable<Result<void>> create_shortcut_with(
+    const std::filesystem::path& powershell, const std::filesystem::path& desktop,
+    std::string_view name, const std::filesystem::path& target,
+    const std::filesystem::path& working_dir) {
     const std::filesystem::path link = desktop / (to_wide(name) + L".lnk");
-    std::wstring command = L"powershell -NoProfile -NonInteractive -EncodedCommand " +
+    // Named by full path and started in its own folder: a bare name would also be
+    // looked for in the current folder.
+    std::wstring command = L"\"" + powershell.wstring() +
+                           L"\" -NoProfile -NonInteractive -EncodedCommand " +
                            to_wide(powershell_encoded_command(SHORTCUT_SCRIPT));
+    const std::wstring folder = powershell.parent_path().wstring();
     std::wstring environment = environment_with({{L"MRVK_LNK", link.native()},
                                                  {L"MRVK_TARGET", target.native()},
                                                  {L"MRVK_CWD", working_dir.native()}});
@@ -138,8 +152,8 @@ boost::asio::awaitable<Result<void>> create_shortcut(const std::filesystem::path
     startup.hStdError = err_write.get();
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
-                        &startup, &process)) {
+                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                        folder.c_str(), &startup, &process)) {
         co_return fail(spawn_error(GetLastError()));
     }
     Handle child(process.hProcess);

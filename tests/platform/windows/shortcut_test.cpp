@@ -16,21 +16,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Result<void> make_shortcut(const fs::path& desktop, const fs::path& target) {
+Result<void> make_shortcut(const fs::path& powershell, const fs::path& desktop,
+                           const fs::path& target) {
     boost::asio::io_context io;
     std::optional<Result<void>> outcome;
     boost::asio::co_spawn(
         io,
         [&]() -> boost::asio::awaitable<void> {
-            outcome = co_await create_shortcut(desktop, "Mirvak VPN", target, target.parent_path());
+            outcome = co_await create_shortcut_with(powershell, desktop, "Mirvak VPN", target,
+                                                    target.parent_path());
         },
         boost::asio::detached);
     io.run();
     return std::move(*outcome);
 }
 
-// A scratch folder that is also the working folder, with PATH empty, so that the
-// executable search finds PowerShell only where a test puts it.
+// A scratch folder that is also the working folder, with PATH empty: PowerShell is
+// started from the path given, never searched for.
 class ShortcutTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -52,7 +54,12 @@ protected:
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
     }
-    void provide_powershell() { fs::copy_file(MIRVAK_FAKE_POWERSHELL, dir_ / "powershell.exe"); }
+    fs::path provide_powershell() {
+        const fs::path folder = dir_ / L"Power Shell";
+        fs::create_directories(folder);
+        fs::copy_file(MIRVAK_FAKE_POWERSHELL, folder / "powershell.exe");
+        return folder / "powershell.exe";
+    }
 
     fs::path dir_;
     fs::path old_cwd_;
@@ -60,9 +67,9 @@ protected:
 };
 
 TEST_F(ShortcutTest, PowerShellGetsThePathsThroughItsEnvironment) {
-    provide_powershell();
+    const fs::path powershell = provide_powershell();
     const fs::path target = dir_ / L"App Data" / L"mirvak-vpn" / L"mirvak-vpn.exe";
-    const auto made = make_shortcut(dir_ / L"Рабочий стол", target);
+    const auto made = make_shortcut(powershell, dir_ / L"Рабочий стол", target);
     ASSERT_TRUE(made) << made.error().display();
     std::ifstream link(dir_ / L"Рабочий стол" / L"Mirvak VPN.lnk", std::ios::binary);
     std::stringstream text;
