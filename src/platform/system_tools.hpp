@@ -8,7 +8,8 @@
 namespace mirvak::platform {
 
 // Windows: `relative` beneath the system folder (GetSystemDirectoryW), e.g.
-// "wbem\\wmic.exe"; Linux: beneath /usr/bin.
+// "wbem\\wmic.exe"; Linux: beneath the first of /usr/sbin, /usr/bin, /sbin and
+// /bin that holds it (/usr/bin when none does).
 std::filesystem::path system_tool(const std::filesystem::path& relative);
 
 }  // namespace mirvak::platform

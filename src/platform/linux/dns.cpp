@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "platform/child_process.hpp"
+#include "platform/system_tools.hpp"
 
 namespace mirvak::platform {
 
@@ -12,7 +13,7 @@ constexpr std::string_view kTarget = "mirvak_vpn_lib::platform::windows::dns";
 
 boost::asio::awaitable<void> flush_dns() {
     auto child = ChildProcess::spawn(
-        {"resolvectl", {"flush-caches"}, Stdio::Inherit, Stdio::Null, Stdio::Null});
+        {system_tool("resolvectl"), {"flush-caches"}, Stdio::Inherit, Stdio::Null, Stdio::Null});
     if (!child) {
         log::warn(kTarget, "flush_dns: spawn failed: {}", child.error().display());
         co_return;

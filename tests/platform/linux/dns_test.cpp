@@ -10,6 +10,7 @@
 
 #include "core/log.hpp"
 #include "core/runtime.hpp"
+#include "platform/system_tools.hpp"
 
 namespace mirvak::platform {
 namespace {
@@ -36,34 +37,30 @@ protected:
     std::string saved_path_;
 };
 
-TEST_F(FlushDns, RunsTheToolSilently) {
-    // A stand-in tool that records how it was called and talks on both streams.
+// The tool is taken from root's folders only: one planted earlier in PATH does
+// not run. Where the system has none, its absence is only a warning.
+TEST_F(FlushDns, APlantedToolInPathIsNotRun) {
     const fs::path tool = dir_ / "resolvectl";
     {
         std::ofstream script(tool);
-        script << "#!/bin/sh\necho \"$@\" > " << (dir_ / "args").string()
-               << "\necho out\necho err >&2\nexit 1\n";
+        script << "#!/bin/sh\necho \"$@\" > " << (dir_ / "ran").string() << "\n";
     }
     fs::permissions(tool, fs::perms::owner_all);
-    ::setenv("PATH", (dir_.string() + ":/usr/bin:/bin").c_str(), 1);
+    ::setenv("PATH", (dir_.string() + ":" + saved_path_).c_str(), 1);
     log::Capture capture;
     run();
-    std::ifstream args(dir_ / "args");
-    std::string line;
-    std::getline(args, line);
-    EXPECT_EQ(line, "flush-caches");
-    EXPECT_TRUE(capture.records().empty());
-}
-
-TEST_F(FlushDns, MissingToolIsOnlyAWarning) {
-    ::setenv("PATH", dir_.c_str(), 1);
-    log::Capture capture;
-    run();
+    EXPECT_FALSE(fs::exists(dir_ / "ran"));
     const auto records = capture.records(kTarget);
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, log::Level::Warn);
-    EXPECT_EQ(records[0].message,
-              "flush_dns: spawn failed: No such file or directory (os error 2)");
+    if (fs::exists(system_tool("resolvectl"))) {
+        for (const auto& record : records) {
+            EXPECT_EQ(record.message.find("spawn failed"), std::string::npos) << record.message;
+        }
+    } else {
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].level, log::Level::Warn);
+        EXPECT_EQ(records[0].message,
+                  "flush_dns: spawn failed: No such file or directory (os error 2)");
+    }
 }
 
 }  // namespace
