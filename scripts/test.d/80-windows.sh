@@ -70,6 +70,14 @@ printf '\x01' | dd of="$signed/tampered.exe" bs=1 seek=1024 conv=notrunc status=
 cp "$probe" "$signed/unsigned.exe"
 export MIRVAK_TEST_PKI="$pki" MIRVAK_TEST_SIGNED="$signed"
 
+# A program folder with a link to a folder beside it, as any process of the user
+# can make one. Wine cannot make a junction, but it shows a Linux link to a
+# folder as a reparse point.
+links="$prefix/links"
+mkdir -p "$links/program" "$links/outside"
+ln -s ../outside "$links/program/linked"
+export MIRVAK_TEST_LINKS="$links"
+
 # The stand-ins: one with the trusted certificate, one with an untrusted one.
 start_stand_in() { # NAME CERT KEY
   local dir="$prefix/$1"

@@ -12,6 +12,7 @@
 #include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "platform/child_process.hpp"
+#include "platform/file.hpp"
 #include "platform/install_dir.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/path_text.hpp"
@@ -34,6 +35,29 @@ std::vector<fs::path> elements(const fs::path& path) {
         }
     }
     return parts;
+}
+
+// Written in place rather than renamed over, so that a running installed copy
+// makes the copy fail instead of being replaced under it; a link at the name is
+// refused rather than written through.
+Result<void, IoError> copy_executable(const fs::path& source, const fs::path& folder,
+                                      const fs::path& name) {
+    auto in = platform::File::open_read(source);
+    if (!in) {
+        return fail(std::move(in).error());
+    }
+    auto into = platform::Folder::open(folder);
+    if (!into) {
+        return fail(std::move(into).error());
+    }
+    auto out = into->create(name, true);
+    if (!out) {
+        return fail(std::move(out).error());
+    }
+    if (auto copied = platform::copy_contents(*in, *out); !copied) {
+        return copied;
+    }
+    return out->close();
 }
 
 }  // namespace
@@ -96,11 +120,8 @@ boost::asio::awaitable<Result<bool>> install_self() {
         co_return fail(std::move(again).error());
     }
     const fs::path target = *again / INSTALLED_EXE_NAME;
-    // Written in place rather than renamed over, so that a running installed copy
-    // makes the copy fail instead of being replaced under it.
-    fs::copy_file(*exe, target, fs::copy_options::overwrite_existing, error);
-    if (error) {
-        co_return fail(copy_error(*exe, target, IoError::from_error_code(error)));
+    if (auto copied = copy_executable(*exe, *again, INSTALLED_EXE_NAME); !copied) {
+        co_return fail(copy_error(*exe, target, copied.error()));
     }
     auto shortcut = co_await create_desktop_shortcut(target);
     if (!shortcut) {

@@ -80,25 +80,28 @@ Result<std::shared_ptr<FileSink>> FileSink::open(fs::path folder, std::string fi
     auto sink = std::make_shared<FileSink>(Private{}, std::move(folder), std::move(file_name),
                                            std::move(clock));
     std::lock_guard lock(sink->mutex_);
-    sink->reopen();
-    if (!sink->file_.is_open()) {
-        return fail(AppError::io(
-            IoError::other(fmt::format("cannot open {}", platform::path_text_lossy(sink->path_)))));
+    if (auto opened = sink->reopen(); !opened) {
+        return fail(AppError::io(IoError::other(
+            fmt::format("cannot open {}: {}", platform::path_text_lossy(sink->path_),
+                        opened.error().display()))));
     }
     return sink;
 }
 
-void FileSink::reopen() {
-    file_.close();
-    file_.clear();
-    file_.open(path_, std::ios::binary | std::ios::app);
-    std::error_code error;
-    const auto size = fs::file_size(path_, error);
-    size_ = error ? 0 : size;
+Result<void, IoError> FileSink::reopen() {
+    file_.reset();
+    auto file = platform::open_append(path_);
+    if (!file) {
+        return fail(std::move(file).error());
+    }
+    auto size = file->size();
+    size_ = size ? *size : 0;
+    file_ = std::move(*file);
+    return {};
 }
 
 void FileSink::rotate() {
-    file_.close();
+    file_.reset();
     fs::path rotated = folder_ / (stem_ + "_" + file_stamp(clock_()) + ".log");
     move_aside(rotated);
     std::error_code error;
@@ -107,7 +110,7 @@ void FileSink::rotate() {
         // Keep appending to the full file rather than lose lines.
         report("cannot rotate", path_, error.message());
     }
-    reopen();
+    (void)reopen();
 }
 
 void FileSink::write(const Record& record) {
@@ -116,14 +119,15 @@ void FileSink::write(const Record& record) {
     if (size_ > 0 && size_ + line.size() > kMaxLogFileBytes) {
         rotate();
     }
-    if (!file_.is_open()) {
-        reopen();
-    }
-    file_.write(line.data(), static_cast<std::streamsize>(line.size()));
-    file_.flush();
     if (!file_) {
-        report("cannot write to", path_, "write failed");
-        reopen();
+        if (auto opened = reopen(); !opened) {
+            report("cannot open", path_, opened.error().display());
+            return;
+        }
+    }
+    if (auto written = file_->write_all(line); !written) {
+        report("cannot write to", path_, written.error().display());
+        (void)reopen();
         return;
     }
     size_ += line.size();

@@ -6,16 +6,17 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/error.hpp"
 #include "core/log.hpp"
 #include "core/result.hpp"
+#include "platform/file.hpp"
 
 namespace mirvak::log {
 
@@ -35,7 +36,8 @@ public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
     // Creates the folder with its parents and opens <folder>/<file_name>.log for
-    // appending (a second start within the same second continues the same file).
+    // appending (a second start within the same second continues the same file);
+    // a link at that name is refused, never written through.
     // `clock` stamps the names of moved-aside files.
     static Result<std::shared_ptr<FileSink>> open(std::filesystem::path folder,
                                                   std::string file_name,
@@ -55,7 +57,7 @@ public:
 
 private:
     void rotate();
-    void reopen();
+    Result<void, IoError> reopen();
 
     const std::filesystem::path folder_;
     const std::string stem_;
@@ -63,7 +65,7 @@ private:
     const Clock clock_;
 
     std::mutex mutex_;
-    std::ofstream file_;       // guarded by mutex_
+    std::optional<platform::File> file_;  // guarded by mutex_
     std::uintmax_t size_ = 0;  // guarded by mutex_
 };
 

@@ -1,9 +1,15 @@
 // The parts of the file layer written once over the per-system calls.
 #include "platform/file.hpp"
 
+#include <fmt/format.h>
+
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "platform/file_internal.hpp"
+#include "platform/path_text.hpp"
 
 namespace mirvak::platform {
 
@@ -21,17 +27,102 @@ File::~File() {
     release();
 }
 
+IoError refused_link(const std::filesystem::path& where) {
+    return IoError::other(fmt::format(
+        "refused {}: it is a link, which could lead outside the folder; nothing was written",
+        path_text_lossy(where)));
+}
+
+Result<void, IoError> plain_name(const std::filesystem::path& name) {
+    const auto& text = name.native();
+    bool separator = false;
+    for (const auto c : text) {
+#ifdef _WIN32
+        separator = separator || c == L'/' || c == L'\\' || c == L':' || c == 0;
+#else
+        separator = separator || c == '/' || c == 0;
+#endif
+    }
+    if (text.empty() || name == "." || name == ".." || separator) {
+        return fail(IoError::other(
+            fmt::format("refused the name '{}': not a plain name", path_text_lossy(name))));
+    }
+    return {};
+}
+
+Result<std::vector<std::filesystem::path>, IoError> plain_names(
+    const std::filesystem::path& relative) {
+    if (relative.has_root_path()) {
+        return fail(IoError::other(fmt::format("refused '{}': not a relative path",
+                                               path_text_lossy(relative))));
+    }
+    std::vector<std::filesystem::path> names;
+    for (const auto& name : relative) {
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        if (auto plain = plain_name(name); !plain) {
+            return fail(std::move(plain).error());
+        }
+        names.push_back(name);
+    }
+    return names;
+}
+
+Result<Folder, IoError> Folder::open_or_create(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) {
+        return fail(IoError::from_error_code(error));
+    }
+    return open(path);
+}
+
+Result<File, IoError> open_append(const std::filesystem::path& path) {
+    auto folder =
+        Folder::open(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+    if (!folder) {
+        return fail(std::move(folder).error());
+    }
+    return folder->open_append(path.filename());
+}
+
+Result<void, IoError> copy_contents(File& from, File& to) {
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        auto n = from.read(buffer);
+        if (!n) {
+            return fail(std::move(n).error());
+        }
+        if (*n == 0) {
+            return {};
+        }
+        if (auto written = to.write_all(std::string_view(buffer.data(), *n)); !written) {
+            return written;
+        }
+    }
+}
+
 Result<void, IoError> replace_file_contents(const std::filesystem::path& path,
                                             std::string_view data) {
+    auto folder = Folder::open(path.has_parent_path() ? path.parent_path()
+                                                      : std::filesystem::path("."));
+    if (!folder) {
+        return fail(std::move(folder).error());
+    }
+    const std::filesystem::path name = path.filename();
+    if (auto plain = plain_name(name); !plain) {
+        return plain;
+    }
     thread_local std::mt19937_64 generator{std::random_device{}()};
     std::filesystem::path temporary;
     Result<File, IoError> file = fail(IoError::other("no free temporary name"));
     for (int attempt = 0; attempt < 16 && !file; ++attempt) {
-        temporary = path;
+        temporary = name;
         temporary += "." + std::to_string(generator() % 1'000'000'000) + ".tmp";
-        file = File::create_new(temporary);
+        file = folder->create_new(temporary);
         if (!file && file.error().os_code() != std::nullopt &&
-            !std::filesystem::exists(temporary)) {
+            !std::filesystem::exists(folder->path() / temporary)) {
             return fail(std::move(file).error());  // not a taken name: give up at once
         }
     }
@@ -51,10 +142,10 @@ Result<void, IoError> replace_file_contents(const std::filesystem::path& path,
     };
     auto finished = write_out(std::move(*file));
     if (finished) {
-        finished = rename_file(temporary, path);
+        finished = folder->rename(temporary, name);
     }
     if (!finished) {
-        (void)remove_file(temporary);
+        (void)folder->remove(temporary);
         return finished;
     }
     return {};

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -43,12 +44,79 @@ public:
     Result<std::uint64_t, IoError> size();
     // Gives the file up now and reports what closing found (a failed write-back).
     Result<void, IoError> close();
+    // Back to the first byte.
+    Result<void, IoError> rewind();
+    // The system's handle (a descriptor on Linux), for calls that take an open file.
+    std::intptr_t native_handle() const noexcept { return handle_; }
 
 private:
+    friend class Folder;
     explicit File(std::intptr_t handle) : handle_(handle) {}
     void release() noexcept;
     std::intptr_t handle_ = -1;
 };
+
+// A folder held open, beneath which names are resolved without following
+// symbolic links, junctions or other reparse points: what the program writes
+// there stays there even when others can change what the folder holds. The
+// folder itself is reached as its path says (links on the way to it are the
+// user's choice). Names given to it are relative and plain: no root, drive or
+// "..". A link where a folder or file is looked for is refused with a text
+// that says so, and nothing is written.
+class Folder {
+public:
+    static Result<Folder, IoError> open(const std::filesystem::path& path);
+    // The same, making the folder (and those above it) first when missing.
+    static Result<Folder, IoError> open_or_create(const std::filesystem::path& path);
+
+    // A folder beneath this one, made when missing and `create` is set.
+    Result<Folder, IoError> folder(const std::filesystem::path& relative, bool create) const;
+    // A folder made new here (failing when the name is taken, by a link too);
+    // `owner_only` leaves other users no access (Linux: mode 0700).
+    Result<Folder, IoError> create_folder(const std::filesystem::path& name,
+                                          bool owner_only = false) const;
+    // As File's own, for a name in this folder. `create` also refuses a file
+    // with other names (hard links): it would write through to them.
+    Result<File, IoError> open_read(const std::filesystem::path& name) const;
+    Result<File, IoError> create(const std::filesystem::path& name, bool executable = false) const;
+    Result<File, IoError> create_new(const std::filesystem::path& name,
+                                     bool owner_only = false) const;
+    // Opens for appending, creating the file when missing; never truncates.
+    Result<File, IoError> open_append(const std::filesystem::path& name) const;
+    // Nothing when `name` is missing here or is no link; else refused_link's error.
+    Result<void, IoError> refuse_link(const std::filesystem::path& name) const;
+    // Renames within this folder, replacing `to` (a link there is replaced, not followed).
+    Result<void, IoError> rename(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) const;
+    Result<void, IoError> remove(const std::filesystem::path& name) const;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    Folder(Folder&&) noexcept = default;
+    Folder& operator=(Folder&&) noexcept = default;
+    Folder(const Folder&) = default;
+    Folder& operator=(const Folder&) = default;
+    ~Folder() = default;
+
+private:
+    struct Handle;
+    Folder(std::filesystem::path path, std::shared_ptr<const Handle> handle)
+        : path_(std::move(path)), handle_(std::move(handle)) {}
+    std::filesystem::path path_;
+    // Shared by copies; on Windows it also holds the folders above it open, so
+    // that none of them can be swapped for a link meanwhile.
+    std::shared_ptr<const Handle> handle_;
+};
+
+// The error for a link met where a folder or file of ours is looked for.
+IoError refused_link(const std::filesystem::path& where);
+
+// The file at `path` opened for appending through its folder: a link at its
+// name is refused.
+Result<File, IoError> open_append(const std::filesystem::path& path);
+
+// Copies what `from` holds from its current position to the end into `to`.
+Result<void, IoError> copy_contents(File& from, File& to);
 
 // Replaces `to` with `from` in one step (both in one folder or volume).
 Result<void, IoError> rename_file(const std::filesystem::path& from,
@@ -56,7 +124,8 @@ Result<void, IoError> rename_file(const std::filesystem::path& from,
 Result<void, IoError> remove_file(const std::filesystem::path& path);
 
 // Writes `data` to a fresh file beside `path`, hands it to the device and renames
-// it over `path`: readers see the old content or the new, never a mix.
+// it over `path`: readers see the old content or the new, never a mix. A link at
+// `path` is replaced, never written through.
 Result<void, IoError> replace_file_contents(const std::filesystem::path& path,
                                             std::string_view data);
 

@@ -5,14 +5,16 @@
 
 #include "core/error.hpp"
 #include "core/result.hpp"
+#include "platform/file.hpp"
 
 namespace mirvak::platform {
 
-// Puts a copy of `new_file` in the place of the (running) executable. The old
-// file is moved out of the way and goes once the process has ended; on failure
-// the executable path still holds the old program.
+// Puts a copy of what `new_file` holds (read through its handle from the start)
+// in the place of the (running) executable. The old file is moved out of the way
+// and goes once the process has ended; on failure the executable path still
+// holds the old program.
 Result<void, IoError> replace_executable(const std::filesystem::path& executable,
-                                         const std::filesystem::path& new_file);
+                                         File& new_file);
 
 // Starts `program` without arguments, with this process's environment, working
 // folder and standard handles, once this process has ended. The new instance

@@ -64,20 +64,21 @@ public:
     StagedFiles(const StagedFiles&) = delete;
     StagedFiles& operator=(const StagedFiles&) = delete;
     ~StagedFiles() {
-        for (const auto& [staged, target] : files_)
-            (void)platform::remove_file(staged);
+        for (const auto& file : files_)
+            (void)file.folder.remove(file.staged);
     }
 
-    void add(fs::path staged, fs::path target) {
-        files_.emplace_back(std::move(staged), std::move(target));
+    void add(platform::Folder folder, fs::path staged, fs::path target) {
+        files_.push_back({std::move(folder), std::move(staged), std::move(target)});
     }
 
     // Renames every staged file into place, in list order.
     Result<void, std::string> commit() {
         while (!files_.empty()) {
-            auto& [staged, target] = files_.front();
-            if (auto moved = platform::rename_file(staged, target); !moved) {
-                return fail(fmt::format("Failed to create file {}: {}", path_text_lossy(target),
+            const Staged& file = files_.front();
+            if (auto moved = file.folder.rename(file.staged, file.target); !moved) {
+                return fail(fmt::format("Failed to create file {}: {}",
+                                        path_text_lossy(file.folder.path() / file.target),
                                         moved.error().display()));
             }
             files_.erase(files_.begin());
@@ -86,7 +87,13 @@ public:
     }
 
 private:
-    std::vector<std::pair<fs::path, fs::path>> files_;
+    // Names within a folder held open since it was reached without links.
+    struct Staged {
+        platform::Folder folder;
+        fs::path staged;
+        fs::path target;
+    };
+    std::vector<Staged> files_;
 };
 
 // A fresh name beside the target, never one that exists already.
@@ -96,7 +103,7 @@ fs::path staging_name(const fs::path& target) {
     std::string suffix = ".";
     for (int i = 0; i < 8; ++i)
         suffix += kAlphabet[generator() % kAlphabet.size()];
-    fs::path staged = target;
+    fs::path staged = target.filename();
     staged += suffix + ".part";
     return staged;
 }
@@ -108,13 +115,15 @@ nlohmann::json progress_value(std::uint64_t downloaded, std::uint64_t total) {
     return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
 }
 
-asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
+asio::awaitable<Result<std::optional<PendingExecutable>, std::string>> download_files(
     platform::HttpsClient& client, const nlohmann::json& list, std::uint64_t total,
     const fs::path& executable, AppHandle& app) {
     const fs::path program_dir = executable.parent_path();
     std::uint64_t downloaded = 0;
-    std::optional<fs::path> pending;
+    std::optional<PendingExecutable> pending;
     StagedFiles staged;
+    // The program folder is taken as it is reached; beneath it no link is followed.
+    std::optional<platform::Folder> program_folder;
 
     for (const nlohmann::json& element : list) {
         const auto url = string_member(element, "url");
@@ -125,11 +134,15 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
         TargetFile out;
         const bool is_executable = name == kExecutableName;
         if (is_executable) {
-            auto temporary = executable_temp_target();
+            auto temporary = co_await runtime::run_blocking(create_executable_temp);
             if (!temporary)
-                co_return fail(std::move(temporary).error());
-            out.target = *temporary;
-            pending = *temporary;
+                co_return fail("Failed to create temp file: " + std::string(kBackgroundFailed));
+            if (!*temporary)
+                co_return fail(std::move(*temporary).error());
+            out.target = (*temporary)->path;
+            out.written = out.target;
+            out.file = (*temporary)->file;
+            pending = std::move(**temporary);
         } else {
             const auto local_path = string_member(element, "localPath");
             if (!local_path) {
@@ -159,28 +172,48 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
         if (!out.target.has_parent_path()) {
             co_return fail(fmt::format("File path '{}' has no parent directory", target_text));
         }
-        auto make_folders = [folder = out.target.parent_path()] {
-            std::error_code ec;
-            fs::create_directories(folder, ec);
-            return ec;
-        };
-        auto folders = co_await runtime::run_blocking(std::move(make_folders));
-        if (!folders || *folders) {
-            co_return fail(fmt::format("Failed to create directories for '{}': {}", target_text,
-                                       folders ? IoError::from_error_code(*folders).display()
-                                               : std::string(kBackgroundFailed)));
+        std::optional<platform::Folder> target_folder;
+        if (!is_executable) {
+            auto make_folders = [&program_folder, &program_dir,
+                                 relative = out.target.parent_path().lexically_relative(
+                                     program_dir)]() -> Result<platform::Folder, IoError> {
+                if (!program_folder) {
+                    auto opened = platform::Folder::open_or_create(program_dir);
+                    if (!opened)
+                        return fail(std::move(opened).error());
+                    program_folder = std::move(*opened);
+                }
+                return program_folder->folder(relative, true);
+            };
+            auto folder = co_await runtime::run_blocking(std::move(make_folders));
+            if (!folder || !*folder) {
+                co_return fail(fmt::format("Failed to create directories for '{}': {}",
+                                           target_text,
+                                           folder ? folder->error().display()
+                                                  : std::string(kBackgroundFailed)));
+            }
+            target_folder = std::move(**folder);
+            // A link at the target's name would be replaced, never followed; it is
+            // refused all the same, as someone meant the file to be elsewhere.
+            auto check_job = [folder = *target_folder, name = out.target.filename()] {
+                return folder.refuse_link(name);
+            };
+            auto checked = co_await runtime::run_blocking(std::move(check_job));
+            if (!checked || !*checked) {
+                co_return fail(fmt::format("Failed to create file {}: {}", target_text,
+                                           checked ? checked->error().display()
+                                                   : std::string(kBackgroundFailed)));
+            }
         }
 
         // Creates the file once the first bytes tell whether it is a program.
         const auto create =
             [&](std::string_view first_bytes) -> asio::awaitable<Result<void, std::string>> {
-            out.program = !is_executable && is_program_file(out.target, first_bytes);
-            out.written = is_executable ? out.target : staging_name(out.target);
-            auto open_job = [path = out.written, is_executable] {
-                // The staging file is made new, so that nothing already there is written through.
-                return is_executable ? platform::File::create(path)
-                                     : platform::File::create_new(path);
-            };
+            out.program = is_program_file(out.target, first_bytes);
+            const fs::path name = staging_name(out.target);
+            out.written = target_folder->path() / name;
+            // The staging file is made new, so that nothing already there is written through.
+            auto open_job = [folder = *target_folder, name] { return folder.create_new(name); };
             auto opened = co_await runtime::run_blocking(std::move(open_job));
             if (!opened || !*opened) {
                 co_return fail(fmt::format(
@@ -188,8 +221,7 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
                     opened ? opened->error().display() : std::string(kBackgroundFailed)));
             }
             out.file = std::make_shared<platform::File>(std::move(**opened));
-            if (!is_executable)
-                staged.add(out.written, out.target);
+            staged.add(*target_folder, name, out.target.filename());
             co_return Result<void, std::string>();
         };
 
@@ -223,19 +255,28 @@ asio::awaitable<Result<std::optional<fs::path>, std::string>> download_files(
         }
         response->reset();
 
-        auto close_job = [file = std::move(out.file)] { return file->close(); };
-        auto closed = co_await runtime::run_blocking(std::move(close_job));
-        if (!closed || !*closed) {
-            co_return fail(
-                fmt::format("Failed to close file {}: {}", path_text_lossy(out.written),
-                            closed ? closed->error().display() : std::string(kBackgroundFailed)));
-        }
-
+        // A program file is checked through the handle it was written with, so
+        // that what is checked is what takes its place.
         if (out.program) {
-            if (auto verified = platform::verify_same_signer(out.written, executable); !verified) {
-                co_return fail(fmt::format("The downloaded program file {} was refused: {}",
-                                           target_text, verified.error()));
+            auto verify_job = [file = out.file, written = out.written, &executable] {
+                return platform::verify_same_signer(*file, written, executable);
+            };
+            auto verified = co_await runtime::run_blocking(std::move(verify_job));
+            if (!verified || !*verified) {
+                co_return fail(fmt::format(
+                    "The downloaded program file {} was refused: {}", target_text,
+                    verified ? verified->error() : std::string(kBackgroundFailed)));
             }
+        }
+        // The new executable stays open until it is checked and copied into place.
+        auto finish_job = [file = std::move(out.file), is_executable] {
+            return is_executable ? file->sync() : file->close();
+        };
+        auto finished = co_await runtime::run_blocking(std::move(finish_job));
+        if (!finished || !*finished) {
+            co_return fail(fmt::format(
+                "Failed to close file {}: {}", path_text_lossy(out.written),
+                finished ? finished->error().display() : std::string(kBackgroundFailed)));
         }
     }
     if (auto committed = staged.commit(); !committed)

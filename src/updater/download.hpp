@@ -15,14 +15,15 @@
 #include "core/result.hpp"
 #include "platform/https_client.hpp"
 #include "updater/file_list.hpp"
+#include "updater/replace.hpp"
 
 namespace mirvak::updater {
 
 // downloaded / total x 100 as a JSON number; null when not finite (total 0).
 nlohmann::json progress_value(std::uint64_t downloaded, std::uint64_t total);
 
-// Returns the path of the new executable's download when the list held one.
-boost::asio::awaitable<Result<std::optional<std::filesystem::path>, std::string>> download_files(
+// Returns the new executable's download when the list held one.
+boost::asio::awaitable<Result<std::optional<PendingExecutable>, std::string>> download_files(
     platform::HttpsClient& client, const nlohmann::json& list, std::uint64_t total,
     const std::filesystem::path& executable, AppHandle& app);
 

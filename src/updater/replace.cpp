@@ -34,43 +34,53 @@ std::string random_suffix() {
 
 }  // namespace
 
-Result<fs::path, std::string> executable_temp_target() {
-    auto folder = platform::temp_dir();
-    if (!folder) {
-        const ErrorCause* cause = folder.error().cause();
+Result<PendingExecutable, std::string> create_executable_temp() {
+    auto temp = platform::temp_dir();
+    if (!temp) {
+        const ErrorCause* cause = temp.error().cause();
         return fail("Failed to create temp file: " +
-                    (cause != nullptr ? cause->display() : folder.error().display()));
+                    (cause != nullptr ? cause->display() : temp.error().display()));
     }
+    auto base = platform::Folder::open(*temp);
+    if (!base)
+        return fail("Failed to create temp file: " + base.error().display());
     std::optional<IoError> last;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = *folder / (".tmp" + random_suffix());
-        auto created = platform::File::create_new(candidate, true);
-        if (!created) {
+        const fs::path name = ".tmp" + random_suffix();
+        // Made new (a taken name is drawn again) and owner-only: nobody else can
+        // put, rename or replace anything in it.
+        auto folder = base->create_folder(name, true);
+        if (!folder) {
             std::error_code ignored;
-            if (fs::exists(candidate, ignored)) {
-                last = std::move(created).error();
-                continue;  // a taken name is drawn again
+            if (fs::exists(*temp / name, ignored)) {
+                last = std::move(folder).error();
+                continue;
             }
-            return fail("Failed to create temp file: " + created.error().display());
+            return fail("Failed to create temp file: " + folder.error().display());
         }
-        (void)created->close();
-        (void)platform::remove_file(
-            candidate);  // only the path is kept; the download makes it anew
-        return candidate;
+        auto file = folder->create_new(kExecutableName, true);
+        if (!file)
+            return fail("Failed to create temp file: " + file.error().display());
+        return PendingExecutable{folder->path() / kExecutableName,
+                                 std::make_shared<platform::File>(std::move(*file))};
     }
     return fail("Failed to create temp file: " + last->display());
 }
 
-Result<Finish, std::string> replace_and_restart(const std::optional<fs::path>& pending,
+Result<Finish, std::string> replace_and_restart(const std::optional<PendingExecutable>& pending,
                                                 const fs::path& executable, AppHandle& app) {
     if (!pending)
         return Finish::Done;
-    if (auto verified = platform::verify_same_signer(*pending, executable); !verified) {
-        (void)platform::remove_file(*pending);
+    if (auto verified = platform::verify_same_signer(*pending->file, pending->path, executable);
+        !verified) {
+        (void)pending->file->close();
+        (void)platform::remove_file(pending->path);
+        std::error_code ignored;
+        fs::remove(pending->path.parent_path(), ignored);
         return fail(fmt::format("The downloaded executable was refused: {}", verified.error()));
     }
     print_line("Replacing executable with temp file...\n");
-    if (auto replaced = platform::replace_executable(executable, *pending); !replaced) {
+    if (auto replaced = platform::replace_executable(executable, *pending->file); !replaced) {
         return fail("Failed to replace executable: " + replaced.error().display());
     }
     print_line("Restarting application...\n");

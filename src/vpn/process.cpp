@@ -41,7 +41,7 @@ IoError io_error(const std::error_code& error) {
     return IoError::from_error_code(error);
 }
 
-Result<platform::AppendFile, IoError> open_log_file() {
+Result<platform::File, IoError> open_log_file() {
     auto path = engine_log_path();
     if (!path) {
         return fail(std::move(path).error());
@@ -53,7 +53,7 @@ Result<platform::AppendFile, IoError> open_log_file() {
             return fail(io_error(error));
         }
     }
-    return platform::AppendFile::open(*path);
+    return platform::open_append(*path);
 }
 
 // Lines of a pipe, read through one buffer of kReadBuffer bytes.
@@ -102,15 +102,15 @@ private:
 // The engine log file of one engine start and the lock its two pumps share.
 class EngineLog {
 public:
-    EngineLog(asio::any_io_executor executor, platform::AppendFile file)
+    EngineLog(asio::any_io_executor executor, platform::File file)
         : lock_(std::move(executor)), file_(std::move(file)) {}
 
     asio::awaitable<AsyncLock::Guard> lock() { return lock_.lock(); }
-    platform::AppendFile& file() { return file_; }
+    platform::File& file() { return file_; }
 
 private:
     AsyncLock lock_;
-    platform::AppendFile file_;
+    platform::File file_;
 };
 
 Result<std::filesystem::path, IoError> engine_log_path() {
@@ -129,7 +129,7 @@ asio::awaitable<Result<std::shared_ptr<EngineLog>, IoError>> open_engine_log() {
     co_return std::make_shared<EngineLog>(runtime::tasks().get_executor(), std::move(file).value());
 }
 
-asio::awaitable<Result<void, IoError>> append_engine_log(platform::AppendFile& file,
+asio::awaitable<Result<void, IoError>> append_engine_log(platform::File& file,
                                                          std::string_view label,
                                                          std::string_view line, std::uint32_t pid) {
     const std::string text = fmt::format("[{}/{}] {}\n", pid, label, line);
@@ -137,7 +137,7 @@ asio::awaitable<Result<void, IoError>> append_engine_log(platform::AppendFile& f
     if (!written) {
         co_return written;
     }
-    auto position = co_await blocking_io([&] { return file.position(); });
+    auto position = co_await blocking_io([&] { return file.size(); });
     if (!position) {
         co_return fail(std::move(position).error());
     }
@@ -173,7 +173,7 @@ asio::awaitable<Result<void, IoError>> append_engine_log(platform::AppendFile& f
     if (!path) {
         co_return fail(std::move(path).error());
     }
-    auto reopened = co_await blocking_io([&] { return platform::AppendFile::open(*path); });
+    auto reopened = co_await blocking_io([&] { return platform::open_append(*path); });
     if (reopened) {
         file = std::move(reopened).value();
     }

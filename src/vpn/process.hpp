@@ -13,8 +13,8 @@
 #include "core/async.hpp"
 #include "core/error.hpp"
 #include "core/result.hpp"
-#include "platform/append_file.hpp"
 #include "platform/child_process.hpp"
+#include "platform/file.hpp"
 #include "vpn/engine_launcher.hpp"
 
 namespace mirvak::vpn {
@@ -56,7 +56,7 @@ boost::asio::awaitable<void> pump_engine_output(platform::PipeReader pipe, std::
 
 // Appends "[pid/label] line\n" and rotates the file when it has grown past the
 // limit; the file is replaced by the reopened one after a rotation.
-boost::asio::awaitable<Result<void, IoError>> append_engine_log(platform::AppendFile& file,
+boost::asio::awaitable<Result<void, IoError>> append_engine_log(platform::File& file,
                                                                 std::string_view label,
                                                                 std::string_view line,
                                                                 std::uint32_t pid);

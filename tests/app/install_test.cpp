@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/child_process.hpp"
+#include "platform/file.hpp"
 #include "support/child.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
@@ -165,6 +166,24 @@ TEST_F(SelfInstallTest, RunningInstalledCopyMakesTheCopyFailNamingBothPaths) {
                                  ": Text file busy (os error 26)\nwent on\n");
     EXPECT_EQ(read_file(target), read_file("/bin/sleep"));
     EXPECT_FALSE(fs::exists(desktop / "Mirvak VPN.desktop"));
+    EXPECT_EQ(went_on(1), probe.string() + "\n");
+}
+
+// A link where the installed copy goes is refused: the file it points to keeps
+// its content, and the program goes on where it is.
+TEST_F(SelfInstallTest, ALinkAtTheInstalledNameIsNotWrittenThrough) {
+    fs::create_directories(folder);
+    const fs::path victim = dir / "victim";
+    std::ofstream(victim) << "outside";
+    fs::create_symlink(victim, target);
+    const fs::path probe = place_probe(dir / "Downloads" / "mirvak-vpn.exe");
+
+    const auto result = run(probe);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.output, "self-install failed: Platform: copy " + probe.string() +
+                                 " \xE2\x86\x92 " + target.string() + ": " +
+                                 platform::refused_link(target).display() + "\nwent on\n");
+    EXPECT_EQ(read_file(victim), "outside");
     EXPECT_EQ(went_on(1), probe.string() + "\n");
 }
 

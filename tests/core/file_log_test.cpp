@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/file.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace mirvak::log {
@@ -111,6 +112,23 @@ TEST(FileLogSink, FolderThatCannotBeCreatedIsAnError) {
     // The C library's number with the C library's text, on Windows too.
     EXPECT_EQ(sink.error().display(), "I/O: Not a directory (os error 20)");
 }
+
+#ifndef _WIN32
+// A link put at the log's name is refused: the file it points to is not written.
+TEST(FileLogSink, ALinkAtTheLogsNameIsNotWrittenThrough) {
+    ScratchDir scratch;
+    const fs::path folder = scratch / "logs";
+    fs::create_directories(folder);
+    write_file(scratch / "victim", "outside");
+    fs::create_symlink(scratch / "victim", folder / "log_x.log");
+    auto sink = FileSink::open(folder, "log_x");
+    ASSERT_FALSE(sink.ok());
+    EXPECT_EQ(sink.error().display(), "I/O: cannot open " + (folder / "log_x.log").string() +
+                                          ": " +
+                                          platform::refused_link(folder / "log_x.log").display());
+    EXPECT_EQ(read_all(scratch / "victim"), "outside");
+}
+#endif
 
 TEST(FileLogRotation, AroundTheLimit) {
     const std::string line = format_line(record(Level::Info, "t", "m"));

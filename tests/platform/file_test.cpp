@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -127,6 +128,81 @@ TEST(File, IdsNameOneFileHoweverItIsReached) {
     EXPECT_NE(file_id(dir / "a" / "b"), a);
     EXPECT_NE(file_id(dir / "f"), a);
     EXPECT_EQ(file_id(dir / "missing"), std::nullopt);
+}
+
+TEST(Folder, MakesFoldersAndFilesBeneathItself) {
+    testing::ScratchDir dir;
+    auto base = Folder::open(dir.path());
+    ASSERT_TRUE(base.ok()) << base.error().display();
+    auto sub = base->folder(fs::path("a") / "." / "b", true);
+    ASSERT_TRUE(sub.ok()) << sub.error().display();
+    EXPECT_EQ(sub->path(), dir / "a" / "b");
+    EXPECT_TRUE(fs::is_directory(dir / "a" / "b"));
+
+    auto fresh = sub->create_new("f.part");
+    ASSERT_TRUE(fresh.ok()) << fresh.error().display();
+    ASSERT_TRUE(fresh->write_all("new").ok());
+    ASSERT_TRUE(fresh->close().ok());
+    EXPECT_FALSE(sub->create_new("f.part").ok());
+    put(dir / "a" / "b" / "f", "old");
+    ASSERT_TRUE(sub->rename("f.part", "f").ok());
+    EXPECT_EQ(contents(dir / "a" / "b" / "f"), "new");
+
+    // create keeps nothing of the old content; open_append keeps all of it.
+    auto truncated = sub->create("f");
+    ASSERT_TRUE(truncated.ok()) << truncated.error().display();
+    ASSERT_TRUE(truncated->write_all("12").ok());
+    ASSERT_TRUE(truncated->close().ok());
+    auto appended = sub->open_append("f");
+    ASSERT_TRUE(appended.ok()) << appended.error().display();
+    ASSERT_TRUE(appended->write_all("34").ok());
+    EXPECT_EQ(appended->size().value(), 4u);
+    ASSERT_TRUE(appended->close().ok());
+    EXPECT_EQ(contents(dir / "a" / "b" / "f"), "1234");
+
+    auto made = base->create_folder("private", true);
+    ASSERT_TRUE(made.ok()) << made.error().display();
+    EXPECT_FALSE(base->create_folder("private").ok());
+    ASSERT_TRUE(sub->remove("f").ok());
+    EXPECT_FALSE(fs::exists(dir / "a" / "b" / "f"));
+    EXPECT_FALSE(base->folder("missing", false).ok());
+}
+
+TEST(Folder, TakesOnlyPlainNames) {
+    testing::ScratchDir dir;
+    fs::create_directories(dir / "a");
+    auto base = Folder::open(dir / "a");
+    ASSERT_TRUE(base.ok());
+    for (const fs::path& relative : {fs::path(".."), fs::path("x") / ".." / ".." / "y",
+                                    dir.path() / "elsewhere"}) {
+        auto refused = base->folder(relative, true);
+        ASSERT_FALSE(refused.ok()) << relative;
+        EXPECT_FALSE(refused.error().os_code().has_value()) << refused.error().display();
+    }
+    for (const fs::path& name : {fs::path(""), fs::path(".."), fs::path("x") / "y"}) {
+        EXPECT_FALSE(base->create_new(name).ok()) << name;
+        EXPECT_FALSE(base->create(name).ok()) << name;
+        EXPECT_FALSE(base->rename("f", name).ok()) << name;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_empty(dir / "a"));
+}
+
+// Copying reads on from where the source stands; rewinding starts it over.
+TEST(File, CopiesFromTheOpenHandle) {
+    testing::ScratchDir dir;
+    put(dir / "from", "0123456789");
+    auto from = File::open_read(dir / "from");
+    ASSERT_TRUE(from.ok());
+    std::array<char, 4> head{};
+    ASSERT_EQ(from->read(head).value(), 4u);
+    auto to = File::create(dir / "to");
+    ASSERT_TRUE(to.ok());
+    ASSERT_TRUE(copy_contents(*from, *to).ok());
+    ASSERT_TRUE(from->rewind().ok());
+    ASSERT_TRUE(copy_contents(*from, *to).ok());
+    ASSERT_TRUE(to->close().ok());
+    EXPECT_EQ(contents(dir / "to"), "4567890123456789");
 }
 
 }  // namespace

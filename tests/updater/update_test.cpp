@@ -5,13 +5,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <thread>
 
+#include "platform/code_signature.hpp"
 #include "platform/crypto.hpp"
+#include "platform/file.hpp"
+#include "platform/self_update.hpp"
 #include "support/recording_app.hpp"
 #include "support/update_stand_in.hpp"
 #include "updater/download.hpp"
+#include "updater/replace.hpp"
 #include "updater/scramble.hpp"
 
 namespace mirvak::updater {
@@ -79,11 +84,14 @@ protected:
         }
         return out;
     }
+    // The new executables' downloads, each in a ".tmp" folder of its own.
     std::vector<fs::path> temporary_files() const {
         std::vector<fs::path> out;
         for (const auto& e : fs::directory_iterator(temporary.path())) {
-            if (e.path().filename().string().rfind(".tmp", 0) == 0)
-                out.push_back(e.path());
+            if (e.path().filename().string().rfind(".tmp", 0) != 0)
+                continue;
+            for (const auto& file : fs::directory_iterator(e.path()))
+                out.push_back(file.path());
         }
         return out;
     }
@@ -375,20 +383,84 @@ TEST_F(UpdaterUpdate, AnUnsignedBuildTakesNoExecutable) {
     EXPECT_TRUE(temporary_files().empty());
 }
 
-TEST_F(UpdaterUpdate, TempTargetsAreFreshHiddenNames) {
-    auto first = executable_temp_target();
-    auto second = executable_temp_target();
+TEST_F(UpdaterUpdate, TempTargetsAreFreshOwnerOnlyFilesInFreshFolders) {
+    auto first = create_executable_temp();
+    auto second = create_executable_temp();
     ASSERT_TRUE(first.ok() && second.ok());
-    EXPECT_NE(*first, *second);
-    for (const auto& p : {*first, *second}) {
-        EXPECT_EQ(p.parent_path(), temporary.path());
-        const std::string name = p.filename().string();
+    EXPECT_NE(first->path, second->path);
+    for (const auto& pending : {*first, *second}) {
+        const fs::path folder = pending.path.parent_path();
+        EXPECT_EQ(folder.parent_path(), temporary.path());
+        const std::string name = folder.filename().string();
         ASSERT_EQ(name.size(), 10u);
         EXPECT_EQ(name.substr(0, 4), ".tmp");
         for (char c : name.substr(4))
             EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)));
-        EXPECT_FALSE(fs::exists(p));
+        EXPECT_EQ(pending.path.filename(), "mirvak-vpn.exe");
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_EQ(fs::status(pending.path).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(fs::file_size(pending.path), 0u);
     }
+}
+
+// A link in the program folder, to a folder or to a file, must not carry a
+// download outside it: the update is refused and nothing is written there.
+TEST_F(UpdaterUpdate, LinksInTheProgramFolderAreRefused) {
+    TempDir outside;
+    write_file(outside.path() / "victim.txt", "outside");
+    fs::create_directory_symlink(outside.path(), program.path() / "linked");
+    fs::create_symlink(outside.path() / "victim.txt", program.path() / "victim.txt");
+    const fs::path linked = program.path() / "linked";
+    const fs::path linked_file = program.path() / "victim.txt";
+    const struct {
+        std::string local_path;
+        std::string error;
+    } cases[] = {
+        {"linked/new.txt", "Failed to create directories for '" + (linked / "new.txt").string() +
+                               "': " + platform::refused_link(linked).display()},
+        {"linked\\deeper\\victim.txt",
+         "Failed to create directories for '" + (linked / "deeper" / "victim.txt").string() +
+             "': " + platform::refused_link(linked).display()},
+        {"victim.txt", "Failed to create file " + linked_file.string() + ": " +
+                           platform::refused_link(linked_file).display()},
+    };
+    for (const auto& c : cases) {
+        serve(json::array({{{"url", service.file_url("a")}, {"localPath", c.local_path}}}),
+              {{"/files/a", {{"body", "from the service"}}}});
+        EXPECT_EQ(update_error(), c.error) << c.local_path;
+        EXPECT_EQ(read_file(outside.path() / "victim.txt"), "outside");
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()),
+                  1);
+    }
+    EXPECT_TRUE(fs::is_symlink(linked_file));
+}
+
+// What was checked is what is installed: the new executable is checked and
+// copied through the handle it was downloaded with, so a file put under its
+// name after the check is never installed.
+TEST_F(UpdaterUpdate, TheCheckedExecutableIsTheInstalledOne) {
+    auto pending = create_executable_temp();
+    ASSERT_TRUE(pending.ok()) << pending.error();
+    TempDir files;
+    const fs::path checked = files.path() / "checked.exe";
+    fs::copy_file(MIRVAK_UPDATER_PROBE, checked);
+    {
+        std::ofstream append(checked, std::ios::binary | std::ios::app);
+        append << "checked build";
+    }
+    sign_file(checked);
+    ASSERT_TRUE(pending->file->write_all(read_file(checked)).ok());
+    auto verified = platform::verify_same_signer(*pending->file, pending->path, exe);
+    ASSERT_TRUE(verified.ok()) << verified.error();
+
+    fs::remove(pending->path);
+    write_file(pending->path,
+               "\x7F"
+               "ELF put in its place after the check");
+    auto replaced = platform::replace_executable(exe, *pending->file);
+    ASSERT_TRUE(replaced.ok()) << replaced.error().display();
+    EXPECT_EQ(read_file(exe), read_file(checked));
 }
 
 // The whole road in a real program: it downloads a signed new build of itself,
@@ -449,7 +521,7 @@ TEST_F(UpdaterUpdate, ASignedNewExecutableReplacesTheProgramWhichComesBack) {
             << "the old process's open file reached the new one";
     }
 
-    // The downloaded files stay in the temporary folder under their ".tmp" names.
+    // The downloaded files stay in their folders in the temporary folder.
     std::set<std::string> left;
     for (const auto& file : temporary_files())
         left.insert(platform::sha256_hex(read_file(file)));

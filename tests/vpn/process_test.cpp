@@ -190,14 +190,14 @@ protected:
     fs::path rotated_ = home_ / "mirvak-vpn/logs/singbox.log.1";
 
     // A log whose size after appending `line` for pid 7 on "out" is `after`.
-    platform::AppendFile prepared(std::uint64_t after, std::string_view line, char fill) {
+    platform::File prepared(std::uint64_t after, std::string_view line, char fill) {
         fs::create_directories(path_.parent_path());
         const auto entry = fmt::format("[7/out] {}\n", line).size();
         std::ofstream(path_, std::ios::binary | std::ios::trunc)
             << std::string(after - entry, fill);
-        return platform::AppendFile::open(path_).value();
+        return platform::open_append(path_).value();
     }
-    Result<void, IoError> append(platform::AppendFile& file, std::string_view line) {
+    Result<void, IoError> append(platform::File& file, std::string_view line) {
         return run(append_engine_log(file, "out", line, 7));
     }
 };

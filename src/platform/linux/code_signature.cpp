@@ -37,12 +37,10 @@ Result<void, std::string> read_exact(File& file, std::span<char> buffer) {
 }
 
 // The signer's public key when the file's signature block checks out.
-Result<std::array<std::uint8_t, kKeySize>, std::string> signer_of(
-    const std::filesystem::path& path) {
-    auto file = File::open_read(path);
-    if (!file)
-        return fail(file.error().display());
-    auto size = file->size();
+Result<std::array<std::uint8_t, kKeySize>, std::string> signer_of(File& file) {
+    if (auto rewound = file.rewind(); !rewound)
+        return fail(rewound.error().display());
+    auto size = file.size();
     if (!size)
         return fail(size.error().display());
     if (*size < kBlockSize)
@@ -52,7 +50,7 @@ Result<std::array<std::uint8_t, kKeySize>, std::string> signer_of(
     std::vector<char> buffer(1 << 16);
     for (std::uint64_t left = *size - kBlockSize; left > 0;) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
-        if (auto read = read_exact(*file, std::span(buffer.data(), want)); !read)
+        if (auto read = read_exact(file, std::span(buffer.data(), want)); !read)
             return fail(std::move(read).error());
         digest.update(std::string_view(buffer.data(), want));
         left -= want;
@@ -60,7 +58,7 @@ Result<std::array<std::uint8_t, kKeySize>, std::string> signer_of(
     const auto sum = digest.finish();
 
     std::array<char, kBlockSize> block{};
-    if (auto read = read_exact(*file, block); !read)
+    if (auto read = read_exact(file, block); !read)
         return fail(std::move(read).error());
     if (std::string_view(block.data() + kSignatureSize + kKeySize, kMagic.size()) != kMagic) {
         return fail(std::string("it carries no signature"));
@@ -88,12 +86,19 @@ Result<std::array<std::uint8_t, kKeySize>, std::string> signer_of(
 
 }  // namespace
 
-Result<std::string, std::string> signer_key(const std::filesystem::path& file) {
+Result<std::string, std::string> signer_key(File& file, const std::filesystem::path&) {
     auto key = signer_of(file);
     if (!key) {
         return fail(std::move(key).error());
     }
     return std::string(key->begin(), key->end());
+}
+
+Result<std::string, std::string> signer_key(const std::filesystem::path& path) {
+    auto file = File::open_read(path);
+    if (!file)
+        return fail(file.error().display());
+    return signer_key(*file, path);
 }
 
 }  // namespace mirvak::platform

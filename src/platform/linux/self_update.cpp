@@ -19,26 +19,17 @@ namespace mirvak::platform {
 
 namespace {
 
-Result<void, IoError> copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+Result<void, IoError> copy_into(File& from, const Folder& folder, const std::filesystem::path& name,
                                 mode_t mode) {
-    auto in = File::open_read(from);
-    if (!in)
-        return fail(std::move(in).error());
-    auto out = File::create_new(to);
+    if (auto rewound = from.rewind(); !rewound)
+        return rewound;
+    auto out = folder.create_new(name);
     if (!out)
         return fail(std::move(out).error());
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        auto n = in->read(buffer);
-        if (!n)
-            return fail(std::move(n).error());
-        if (*n == 0)
-            break;
-        if (auto written = out->write_all(std::string_view(buffer.data(), *n)); !written)
-            return written;
-    }
+    if (auto copied = copy_contents(from, *out); !copied)
+        return copied;
     // Not through the umask: the program must stay executable.
-    if (::chmod(to.c_str(), mode) != 0)
+    if (::fchmod(static_cast<int>(out->native_handle()), mode) != 0)
         return fail(IoError::from_errno());
     if (auto synced = out->sync(); !synced)
         return synced;
@@ -48,23 +39,26 @@ Result<void, IoError> copy_file(const std::filesystem::path& from, const std::fi
 }  // namespace
 
 Result<void, IoError> replace_executable(const std::filesystem::path& executable,
-                                         const std::filesystem::path& new_file) {
+                                         File& new_file) {
     struct stat old_info {};
     const mode_t mode =
         ::stat(executable.c_str(), &old_info) == 0 ? (old_info.st_mode & 07777) : 0755;
+    auto folder = Folder::open(executable.parent_path());
+    if (!folder)
+        return fail(std::move(folder).error());
     // The copy lies beside the executable so that the rename is atomic: a
     // running program keeps its old file open until it ends.
-    std::filesystem::path staged = executable;
+    const std::filesystem::path name = executable.filename();
+    std::filesystem::path staged = name;
     staged += fmt::format(".new-{}", ::getpid());
-    ::unlink(staged.c_str());
-    if (auto copied = copy_file(new_file, staged, mode | 0500); !copied) {
-        ::unlink(staged.c_str());
+    (void)folder->remove(staged);
+    if (auto copied = copy_into(new_file, *folder, staged, mode | 0500); !copied) {
+        (void)folder->remove(staged);
         return copied;
     }
-    if (::rename(staged.c_str(), executable.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(staged.c_str());
-        return fail(IoError::from_os(error));
+    if (auto renamed = folder->rename(staged, name); !renamed) {
+        (void)folder->remove(staged);
+        return renamed;
     }
     return {};
 }

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/file.hpp"
+
 namespace mirvak::platform {
 
 namespace {
@@ -44,10 +46,12 @@ std::string refusal(LONG status) {
 
 // Verifies the file's signature and takes its signer's public key from the
 // same verification, so that both come from one reading of the file.
-Result<std::string, std::string> signer_of(const std::filesystem::path& file) {
+// With a handle, the system reads the file through it rather than by its name.
+Result<std::string, std::string> signer_of(const std::filesystem::path& file, HANDLE handle) {
     WINTRUST_FILE_INFO file_info{};
     file_info.cbStruct = sizeof file_info;
     file_info.pcwszFilePath = file.c_str();
+    file_info.hFile = handle;
     WINTRUST_DATA data{};
     data.cbStruct = sizeof data;
     data.dwUIChoice = WTD_UI_NONE;
@@ -84,7 +88,14 @@ Result<std::string, std::string> signer_of(const std::filesystem::path& file) {
 }  // namespace
 
 Result<std::string, std::string> signer_key(const std::filesystem::path& file) {
-    return signer_of(file);
+    return signer_of(file, nullptr);
+}
+
+Result<std::string, std::string> signer_key(File& file, const std::filesystem::path& name) {
+    if (auto rewound = file.rewind(); !rewound) {
+        return fail(rewound.error().display());
+    }
+    return signer_of(name, reinterpret_cast<HANDLE>(file.native_handle()));
 }
 
 }  // namespace mirvak::platform

@@ -57,16 +57,35 @@ void remove_left_behind(const std::filesystem::path& executable) {
 }  // namespace
 
 Result<void, IoError> replace_executable(const std::filesystem::path& executable,
-                                         const std::filesystem::path& new_file) {
+                                         File& new_file) {
     // The copy is made beside the executable first, so that the step that puts
     // it in place is a rename within one folder.
     const auto staged =
         with_suffix(executable, L".new-" + std::to_wstring(::GetCurrentProcessId()));
+    auto folder = Folder::open(executable.parent_path());
+    if (!folder) {
+        return fail(std::move(folder).error());
+    }
     (void)remove_file(staged);
-    if (!::CopyFileW(new_file.c_str(), staged.c_str(), TRUE)) {
-        const IoError error = last_error();
+    const auto copy = [&]() -> Result<void, IoError> {
+        if (auto rewound = new_file.rewind(); !rewound) {
+            return rewound;
+        }
+        auto out = folder->create_new(staged.filename());
+        if (!out) {
+            return fail(std::move(out).error());
+        }
+        if (auto copied = copy_contents(new_file, *out); !copied) {
+            return copied;
+        }
+        if (auto synced = out->sync(); !synced) {
+            return synced;
+        }
+        return out->close();
+    };
+    if (auto copied = copy(); !copied) {
         (void)remove_file(staged);
-        return fail(error);
+        return copied;
     }
     const auto aside = aside_name(executable);
     if (!::MoveFileExW(executable.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {

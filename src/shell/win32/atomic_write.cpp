@@ -24,8 +24,10 @@ Result<void, std::string> write_file_atomically(const std::filesystem::path& fil
         return fail(fmt::format("{} {}: {}", step, platform::windows::to_utf8_lossy(file.wstring()),
                                 IoError::from_os(code).display()));
     };
-    HANDLE out = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Made new, never opened through whatever is at the name: a link there goes first.
+    DeleteFileW(temporary.c_str());
+    HANDLE out = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
         return error("write");
     }

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "platform/crypto.hpp"
+#include "platform/file.hpp"
 #include "platform/https_client.hpp"
+#include "platform/path_text.hpp"
 #include "platform/self_update.hpp"
 #include "support/recording_app.hpp"
 #include "support/update_stand_in.hpp"
@@ -138,11 +140,14 @@ protected:
     void serve(const json& list, json files = json::object()) {
         service.set_behaviour({{"update", {{"list", list}}}, {"files", std::move(files)}});
     }
+    // The new executables' downloads, each in a ".tmp" folder of its own.
     std::vector<fs::path> temporary_files() const {
         std::vector<fs::path> out;
         for (const auto& e : fs::directory_iterator(temporary.path())) {
-            if (e.path().filename().string().rfind(".tmp", 0) == 0)
-                out.push_back(e.path());
+            if (e.path().filename().string().rfind(".tmp", 0) != 0)
+                continue;
+            for (const auto& file : fs::directory_iterator(e.path()))
+                out.push_back(file.path());
         }
         return out;
     }
@@ -285,7 +290,7 @@ TEST_F(WindowsUpdater, ASignedNewExecutableReplacesTheRunningProgramWhichComesBa
     // The old file went once the old process had ended.
     EXPECT_EQ(came_back["folder"], json::array({"mirvak-vpn.exe"})) << came_back;
     EXPECT_EQ(platform::sha256_hex(read_file(exe)), next_sum);
-    // The download stays in the temporary folder under its ".tmp" name.
+    // The download stays in its folder in the temporary folder.
     const auto left = temporary_files();
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(platform::sha256_hex(read_file(left[0])), next_sum);
@@ -294,7 +299,10 @@ TEST_F(WindowsUpdater, ASignedNewExecutableReplacesTheRunningProgramWhichComesBa
 TEST_F(WindowsUpdater, AFailedReplacementLeavesTheOldProgram) {
     // The new file cannot be read: the copy fails before anything is moved.
     const std::string before = read_file(exe);
-    auto replaced = platform::replace_executable(exe, temporary.path() / "missing.exe");
+    auto write_only = platform::File::create(temporary.path() / "write-only.exe");
+    ASSERT_TRUE(write_only.ok());
+    ASSERT_TRUE(write_only->write_all("MZ").ok());
+    auto replaced = platform::replace_executable(exe, *write_only);
     ASSERT_FALSE(replaced.ok());
     EXPECT_TRUE(replaced.error().os_code().has_value()) << replaced.error().display();
     EXPECT_EQ(read_file(exe), before);
@@ -302,6 +310,27 @@ TEST_F(WindowsUpdater, AFailedReplacementLeavesTheOldProgram) {
     for (const auto& e : fs::directory_iterator(program.path()))
         names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"mirvak-vpn.exe"});
+}
+
+// A program folder with a link in it (see file_links_test.cpp): the download
+// that would go through it is refused and nothing is written outside.
+TEST_F(WindowsUpdater, ALinkedFolderInTheProgramFolderIsRefused) {
+    const fs::path links = testing::script_folder("MIRVAK_TEST_LINKS");
+    const fs::path linked_exe = links / "program" / "mirvak-vpn.exe";
+    fs::copy_file(signed_file("running.exe"), linked_exe, fs::copy_options::overwrite_existing);
+    serve(json::array({{{"url", service.file_url("a")}, {"localPath", "linked\\new.txt"}}}),
+          {{"/files/a", {{"body", "from the service"}}}});
+    const ExecutablePath path = [linked_exe]() -> Result<fs::path, std::string> {
+        return linked_exe;
+    };
+    auto result = run_task(run_update(app, json::parse(R"({"clientManifest":[]})"), path));
+    fs::remove(linked_exe);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(),
+              "Failed to create directories for '" +
+                  platform::path_text_lossy(links / "program" / "linked" / "new.txt") + "': " +
+                  platform::refused_link(links / "program" / "linked").display());
+    EXPECT_TRUE(fs::is_empty(links / "outside"));
 }
 
 }  // namespace

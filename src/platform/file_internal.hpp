@@ -1,0 +1,27 @@
+#pragma once
+// What the file layer's per-system halves share; not for use outside it.
+
+#include <filesystem>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/result.hpp"
+
+namespace mirvak::platform {
+
+// A single name within a folder: not empty, ".", ".." or holding a separator,
+// root or drive.
+Result<void, IoError> plain_name(const std::filesystem::path& name);
+
+// The names of a relative path, "." and empty steps left out; refused when it
+// is absolute or climbs with "..".
+Result<std::vector<std::filesystem::path>, IoError> plain_names(
+    const std::filesystem::path& relative);
+
+#ifndef _WIN32
+// Makes the Linux half walk with O_NOFOLLOW as on a kernel without openat2 (false),
+// or try openat2 again (true).
+void set_openat2_for_tests(bool use);
+#endif
+
+}  // namespace mirvak::platform
