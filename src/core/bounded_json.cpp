@@ -58,13 +58,21 @@ std::string too_deep(std::string_view what, std::size_t max_depth) {
 
 }  // namespace
 
-Result<nlohmann::json, std::string> parse_bounded_json(std::string_view text, std::string_view what,
-                                                       JsonLimits limits) {
+Result<void, std::string> check_json_bounds(std::string_view text, std::string_view what,
+                                            JsonLimits limits) {
     if (text.size() > limits.max_bytes) {
         return fail(too_large(what, limits.max_bytes));
     }
     if (json_depth(text, limits.max_depth) > limits.max_depth) {
         return fail(too_deep(what, limits.max_depth));
+    }
+    return {};
+}
+
+Result<nlohmann::json, std::string> parse_bounded_json(std::string_view text, std::string_view what,
+                                                       JsonLimits limits) {
+    if (auto bounded = check_json_bounds(text, what, limits); !bounded) {
+        return fail(std::move(bounded).error());
     }
     nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
     if (value.is_discarded()) {

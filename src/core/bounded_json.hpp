@@ -23,6 +23,11 @@ struct JsonLimits {
 // not be valid JSON.
 std::size_t json_depth(std::string_view text, std::size_t max_depth);
 
+// Nothing when the text is within both bounds; else the text parse_bounded_json
+// would fail with for them.
+Result<void, std::string> check_json_bounds(std::string_view text, std::string_view what,
+                                            JsonLimits limits = {});
+
 // The value, or a text that starts with `what` and names the bound that was
 // passed ("... is larger than 4194304 bytes", "... is nested deeper than 128
 // levels") or says the text is not JSON.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,8 +56,10 @@ public:
     // The next piece of the body as the connection delivers it; nothing at its end.
     virtual boost::asio::awaitable<Result<std::optional<std::string>, std::string>>
     next_chunk() = 0;
-    // The rest of the body, whole.
-    boost::asio::awaitable<Result<std::string, std::string>> read_all();
+    // The rest of the body, whole; a body over `max_bytes` is given up with
+    // "the reply is larger than {max_bytes} bytes".
+    boost::asio::awaitable<Result<std::string, std::string>> read_all(
+        std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 };
 
 class HttpsClient {

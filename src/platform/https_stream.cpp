@@ -1,5 +1,7 @@
 #include "platform/https_stream.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -31,7 +33,8 @@ std::optional<std::uint64_t> HttpsHead::content_length() const {
     return value;
 }
 
-asio::awaitable<Result<std::string, std::string>> HttpsResponse::read_all() {
+asio::awaitable<Result<std::string, std::string>> HttpsResponse::read_all(
+    std::size_t max_bytes) {
     std::string body;
     for (;;) {
         auto chunk = co_await next_chunk();
@@ -39,6 +42,8 @@ asio::awaitable<Result<std::string, std::string>> HttpsResponse::read_all() {
             co_return fail(std::move(chunk).error());
         if (!chunk->has_value())
             co_return body;
+        if ((*chunk)->size() > max_bytes - body.size())
+            co_return fail(fmt::format("the reply is larger than {} bytes", max_bytes));
         body += **chunk;
     }
 }

@@ -6,7 +6,9 @@
 #include <string_view>
 #include <utility>
 
+#include "core/bounded_json.hpp"
 #include "updater/body_text.hpp"
+#include "updater/file_list.hpp"
 
 namespace mirvak::updater {
 
@@ -159,7 +161,7 @@ std::string status_text(int code) {
 
 asio::awaitable<Result<std::string, std::string>> read_body_text(
     platform::HttpsResponse& response) {
-    auto body = co_await response.read_all();
+    auto body = co_await response.read_all(kServiceReplyLimits.max_bytes);
     if (!body)
         co_return fail(std::move(body).error());
     co_return decode_body_text(response.head().header("content-type"), *body);
@@ -173,9 +175,11 @@ asio::awaitable<Result<std::string, std::string>> get_base_domain(const Settings
     if (!response)
         co_return fail(std::move(response).error());
     // The status is not looked at: a JSON body with `current` counts whatever it is.
-    auto body = co_await (*response)->read_all();
+    auto body = co_await (*response)->read_all(kServiceReplyLimits.max_bytes);
     if (!body)
         co_return fail(std::move(body).error());
+    if (auto bounded = check_json_bounds(*body, "conf.json", kServiceReplyLimits); !bounded)
+        co_return fail(std::move(bounded).error());
 
     static constexpr std::string_view kUndecodable = "error decoding response body";
     // Taken as UTF-8 as it came: a byte-order mark makes it something other than JSON.

@@ -19,7 +19,8 @@ boost::asio::awaitable<Result<std::string, std::string>> get_base_domain(const S
 // "404 Not Found"; "599 <unknown status code>" for a code without a phrase.
 std::string status_text(int code);
 
-// Reads the whole body and decodes it by its Content-Type and byte-order mark.
+// Reads the whole body (at most kServiceReplyLimits.max_bytes, file_list.hpp) and decodes it
+// by its Content-Type and byte-order mark.
 boost::asio::awaitable<Result<std::string, std::string>> read_body_text(
     platform::HttpsResponse& response);
 

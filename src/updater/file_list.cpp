@@ -20,6 +20,8 @@ std::string json_reader_message(const std::exception& error) {
 
 Result<nlohmann::json, std::string> parse_file_list(std::string_view reply_text,
                                                     std::string_view key_hex) {
+    if (auto bounded = check_json_bounds(reply_text, "the reply", kServiceReplyLimits); !bounded)
+        return fail("Failed to parse response JSON: " + bounded.error());
     nlohmann::json reply;
     try {
         reply = nlohmann::json::parse(reply_text);
@@ -33,6 +35,9 @@ Result<nlohmann::json, std::string> parse_file_list(std::string_view reply_text,
     if (!decrypted)
         return fail("Failed to decrypt response: " + decrypted.error());
 
+    if (auto bounded = check_json_bounds(*decrypted, "the file list", kServiceReplyLimits);
+        !bounded)
+        return fail("Failed to parse response JSON: " + bounded.error());
     nlohmann::json list;
     try {
         list = nlohmann::json::parse(*decrypted);

@@ -8,9 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/bounded_json.hpp"
 #include "core/result.hpp"
 
 namespace mirvak::updater {
+
+// What the program takes from the update service, whose replies are small: the
+// bytes read of a reply and the nesting of the JSON in it.
+inline constexpr JsonLimits kServiceReplyLimits{8 * 1024 * 1024, 32};
 
 // The reply text {"encrypted": "<hex>"} unscrambled with the key into the list
 // (a JSON array); else the text the update fails with.

@@ -16,6 +16,7 @@
 #include "support/recording_app.hpp"
 #include "support/update_stand_in.hpp"
 #include "updater/download.hpp"
+#include "updater/file_list.hpp"
 #include "updater/replace.hpp"
 #include "updater/scramble.hpp"
 
@@ -271,6 +272,9 @@ TEST_F(UpdaterUpdate, ReplyFailures) {
     const auto scrambled = [&](const std::string& plain) {
         return json{{"encrypted", encrypt_data(plain, key).value()}}.dump();
     };
+    TempDir files;
+    const fs::path huge = files.path() / "huge";
+    write_file(huge, std::string(kServiceReplyLimits.max_bytes + 1, ' '));
     const struct {
         json update;
         std::string error;
@@ -288,12 +292,30 @@ TEST_F(UpdaterUpdate, ReplyFailures) {
         {{{"body", scrambled("[1] x")}}, "Failed to parse response JSON: "},
         {{{"body", std::string(40000, ' ')}, {"break_after", 100}},
          "Failed to get response text: "},
+        // Out of bounds: refused with the bound, before any of it is taken apart.
+        {{{"body", std::string(20000, '[')}},
+         "Failed to parse response JSON: the reply is nested deeper than 32 levels"},
+        {{{"body", R"({"encrypted":"", "x":)" + std::string(33, '[') + std::string(33, ']') + "}"}},
+         "Failed to parse response JSON: the reply is nested deeper than 32 levels"},
+        {{{"body", scrambled(std::string(100, '[') + std::string(100, ']'))}},
+         "Failed to parse response JSON: the file list is nested deeper than 32 levels"},
+        {{{"body_file", huge.string()}},
+         "Failed to get response text: the reply is larger than 8388608 bytes"},
     };
     for (const auto& c : cases) {
         service.set_behaviour({{"update", c.update}});
         const std::string error = update_error();
-        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.update.dump() << " -> " << error;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.update.dump().substr(0, 80) << " -> " << error;
     }
+    // Nested up to the bound: taken (an element that is no object names no file).
+    service.set_behaviour(
+        {{"update", {{"body", scrambled(std::string(32, '[') + std::string(32, ']'))}}}});
+    auto within = update();
+    EXPECT_TRUE(within.ok()) << within.error();
+
+    service.set_behaviour({{"conf", {{"body", std::string(20000, '[')}}}});
+    EXPECT_EQ(update_error(),
+              "Failed to get base domain: conf.json is nested deeper than 32 levels");
 }
 
 TEST_F(UpdaterUpdate, EnvelopesWithByteOrderMarksAndErrorStatusesStillCount) {
