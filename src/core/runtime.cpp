@@ -26,6 +26,13 @@ asio::thread_pool& blocking() {
     return *pool;
 }
 
+asio::thread_pool& outside_reads() {
+    // Few threads: a read that hangs keeps its thread, and later reads wait
+    // their turn (and time out) rather than the pool growing.
+    static auto* pool = new asio::thread_pool(4);
+    return *pool;
+}
+
 std::string describe(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);

@@ -20,6 +20,9 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
+// How long a read of a file a page names may take before its command gives up.
+constexpr std::chrono::seconds kOutsideReadLimit{10};
+
 std::unordered_set<std::string> init_excluded_processes() {
     std::unordered_set<std::string> names;
     for (const char* name :
@@ -155,24 +158,34 @@ asio::awaitable<Result<std::vector<ProcessInfo>, AppError>> get_processes() {
 }
 
 asio::awaitable<Result<std::string, AppError>> get_logo_from_path(std::string path) {
-    // Only regular files are read: opening a pipe waits for a writer for ever,
-    // and a device or a folder holds no icon.
-    if (!path.empty()) {
-        std::error_code ec;
-        const auto type = std::filesystem::status(path, ec).type();
-        if (type != std::filesystem::file_type::regular &&
-            type != std::filesystem::file_type::not_found && !ec) {
-            co_return fail(AppError::process(fmt::format("{} is not a regular file", path)));
+    // The path may lie on a network share that hangs: even looking at it may
+    // never end. So the whole read runs apart from the blocking pool, and the
+    // command answers after a while whatever the read does.
+    auto job = [path]() -> Result<std::optional<std::string>, std::string> {
+        // Only regular files are read: opening a pipe waits for a writer for ever,
+        // and a device or a folder holds no icon.
+        if (!path.empty()) {
+            std::error_code ec;
+            const auto type = std::filesystem::status(path, ec).type();
+            if (type != std::filesystem::file_type::regular &&
+                type != std::filesystem::file_type::not_found && !ec) {
+                return fail(fmt::format("{} is not a regular file", path));
+            }
         }
-    }
-    // Named, not a temporary in the co_await expression: GCC 12 copies such
-    // temporaries into the coroutine frame bit by bit, which breaks short strings.
-    auto job = [path = std::move(path)] { return exe_icon_base64(path); };
-    auto icon = co_await runtime::run_blocking(std::move(job));
+        return exe_icon_base64(path);
+    };
+    auto icon = co_await runtime::run_outside_read(std::move(job), kOutsideReadLimit);
     if (!icon.ok()) {
+        if (icon.error() == runtime::kDidNotFinish) {
+            co_return fail(AppError::process(fmt::format(
+                "{} could not be read within {} seconds", path, kOutsideReadLimit.count())));
+        }
         co_return fail(AppError::process(fmt::format("join: {}", icon.error())));
     }
-    co_return icon.value() ? std::move(*icon.value()) : std::string(DEFAULT_LOGO);
+    if (!icon->ok()) {
+        co_return fail(AppError::process(std::move(*icon).error()));
+    }
+    co_return icon->value() ? std::move(*icon->value()) : std::string(DEFAULT_LOGO);
 }
 
 asio::awaitable<void> get_processes_command(Invocation invocation) {

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <boost/asio/post.hpp>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "core/runtime.hpp"
 #include "handlers/default_logo.hpp"
 #include "handlers/dispatcher.hpp"
 #include "handlers/vpn_handler.hpp"
@@ -320,6 +325,47 @@ TEST(GetLogoFromPath, PipesDevicesAndFoldersAreRefusedAndOtherCommandsStillAnswe
     const auto answer = status.wait();
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->value, "disconnected");
+}
+
+// A read of a file a page names may hang (a network share that stopped
+// answering): such reads run on a pool of their own. With every thread of the
+// blocking pool held by reads that really block (pipes nobody writes to), an
+// icon is still read and answered.
+TEST(GetLogoFromPath, ReadsNeedNoThreadOfTheBlockingPool) {
+    ScratchDir dir;
+    const Bytes ico = testing::make_ico(
+        {{16, 16, 32, testing::make_dib(16, 16, 32, testing::make_bgra(16, 16, pattern))}});
+    std::ofstream(dir / "app.ico", std::ios::binary)
+        .write(reinterpret_cast<const char*>(ico.data()), static_cast<std::streamsize>(ico.size()));
+
+    constexpr int kHolders = 64;  // more than the blocking pool has threads
+    std::vector<std::array<int, 2>> pipes(kHolders);
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    for (auto& ends : pipes) {
+        ASSERT_EQ(::pipe(ends.data()), 0);
+        boost::asio::post(runtime::blocking(), [fd = ends[0], ended] {
+            char byte = 0;
+            (void)::read(fd, &byte, 1);
+            ++*ended;
+        });
+    }
+    InvocationProbe probe;
+    Invocation invocation =
+        probe.make("get_logo_from_path", {{"path", (dir / "app.ico").string()}});
+    ASSERT_TRUE(invoke_handler(invocation));
+    const auto answer = probe.wait();
+    for (const auto& ends : pipes) {
+        ::close(ends[1]);
+    }
+    ASSERT_TRUE(answer.has_value()) << "no answer";
+    EXPECT_TRUE(answer->resolved);
+    EXPECT_NE(answer->value, DEFAULT_LOGO);
+    while (ended->load() < kHolders) {
+        std::this_thread::sleep_for(5ms);
+    }
+    for (const auto& ends : pipes) {
+        ::close(ends[0]);
+    }
 }
 
 TEST(GetLogoFromPath, ArgumentMustBeAText) {
