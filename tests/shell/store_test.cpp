@@ -239,6 +239,23 @@ TEST_F(StoreTest, AtomicWriteReplacesWholeFilesAndLeavesNothingBeside) {
     EXPECT_EQ(names, std::vector<std::string>{"data.json"});
 }
 
+// A link put where a store's file goes (or where its temporary file would go)
+// is replaced, never written through: what it points to keeps its content.
+TEST_F(StoreTest, LinksAtTheFilesNameAreReplacedNotWrittenThrough) {
+    testing::ScratchDir outside;
+    const fs::path victim = outside / "victim";
+    std::ofstream(victim) << "outside";
+    const fs::path file = folder_ / "settings.json";
+    fs::create_symlink(victim, file);
+    fs::create_symlink(victim, folder_ / ".settings.json.tmp-1-0-0000000000000000");
+    ASSERT_TRUE(write_file_atomically(file, "{}").ok());
+    EXPECT_FALSE(fs::is_symlink(file));
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{}");
+    std::ifstream kept(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "outside");
+}
+
 // A reader beside the writer sees one whole version or the other, never a
 // shortened or mixed file: what a truncate-and-write would show.
 TEST_F(StoreTest, AtomicWriteNeverShowsReadersAPartialFile) {
