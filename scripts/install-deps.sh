@@ -16,11 +16,13 @@ packages=(
   # native libraries
   libboost1.81-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev libpng-dev libbrotli-dev libicu-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 procps util-linux openssl python3 desktop-file-utils libglib2.0-bin
   xvfb xauth x11-utils xdotool trayer webkit2gtk-driver dbus-x11 at-spi2-core
+  # a Secret Service for the sealing tests, run on a private bus
+  dbus gnome-keyring
   # fuzz targets: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
   # Windows cross build and its tests

@@ -9,6 +9,7 @@
 #include "handlers/error_box.hpp"
 #include "handlers/network_handler.hpp"
 #include "handlers/process_handler.hpp"
+#include "handlers/secret_handler.hpp"
 #include "handlers/update_handler.hpp"
 #include "handlers/vpn_handler.hpp"
 #include "platform/env.hpp"
@@ -46,6 +47,8 @@ const auto kCommands = std::to_array<Command>({
     {"disable_method", &disable_method, nullptr},
     {"check_updates", nullptr, &check_updates_command},
     {"get_update", nullptr, &get_update_command},
+    {"seal_secret", nullptr, &seal_secret_command},
+    {"unseal_secret", nullptr, &unseal_secret_command},
 });
 
 }  // namespace
