@@ -2,7 +2,7 @@ import { computed, readonly, ref, watch } from 'vue'
 import { commandErrors, commands, type VpnConnectConfig } from '~/utils/commands'
 import { ENTRY_TYPE, SETTINGS_KEY, STATE_KEY, type ListEntry } from '~/utils/keys'
 import type { Location } from '~/utils/api/types'
-import { seal, unseal } from '~/utils/seal'
+import { loadSealed, storeSealed } from '~/utils/seal'
 import { useAuth } from './auth'
 import { useV2rayKey } from './cookies'
 import { useSettings } from './settings'
@@ -52,40 +52,14 @@ export function maskSecret(value: string | null | undefined): string | null | un
   return value.length < 9 ? '*'.repeat(value.length) : `${value.slice(0, 4)}…${value.slice(-4)}`
 }
 
-const CREDENTIALS = ['password', 'obfs_password'] as const
-
-// The remembered location keeps its credentials only sealed. When sealing is not possible
-// they are left out rather than written in the clear.
-export async function rememberServer(location: Location) {
-  const stored: Record<string, unknown> = { ...location }
-  for (const field of CREDENTIALS) {
-    const value = location[field]
-    if (typeof value !== 'string') continue
-    try {
-      stored[field] = await seal(value)
-    } catch (error) {
-      console.error(`sealing the server's ${field} failed; it is not remembered`, error)
-      delete stored[field]
-    }
-  }
-  localStorage.setItem(REMEMBERED_SERVER_KEY, JSON.stringify(stored))
+// The remembered location keeps its credentials only sealed by the system; when they
+// cannot be sealed or opened, no location is remembered.
+export function rememberServer(location: Location): Promise<void> {
+  return storeSealed(REMEMBERED_SERVER_KEY, location)
 }
 
-export async function rememberedServer(): Promise<Location | null> {
-  const text = localStorage.getItem(REMEMBERED_SERVER_KEY)
-  if (text === null) return null
-  const location = JSON.parse(text) as Location
-  for (const field of CREDENTIALS) {
-    const value = location[field]
-    if (value === undefined) continue
-    try {
-      location[field] = await unseal(String(value))
-    } catch (error) {
-      console.error(`the remembered server's ${field} cannot be unsealed`, error)
-      delete location[field]
-    }
-  }
-  return location
+export function rememberedServer(): Promise<Location | null> {
+  return loadSealed<Location>(REMEMBERED_SERVER_KEY)
 }
 
 type ListName = SETTINGS_KEY.WHITELIST | SETTINGS_KEY.BLACKLIST

@@ -56,9 +56,11 @@ describe('commands', () => {
     ['getUpdate', () => commands.getUpdate({ clientManifest: [] }), 'get_update', { manifest: { clientManifest: [] } }],
     ['disableMethod', () => commands.disableMethod(), 'disable_method', {}],
     ['getSkipUpdateStatus', () => commands.getSkipUpdateStatus(), 'get_skip_update_status', {}],
+    ['sealSecret', () => commands.sealSecret('vpnServer.password', 'pw'), 'seal_secret', { name: 'vpnServer.password', secret: 'pw' }],
+    ['unsealSecret', () => commands.unsealSecret('sealed'), 'unseal_secret', { sealed: 'sealed' }],
   ] as const)('%s invokes its command with exactly its arguments', async (_, call, cmd, args) => {
     const fake = shell()
-    for (const name of ['get_ping', 'get_logo_from_path', 'generate_windows_error', 'disable_method', 'get_skip_update_status']) {
+    for (const name of ['get_ping', 'get_logo_from_path', 'generate_windows_error', 'disable_method', 'get_skip_update_status', 'seal_secret', 'unseal_secret']) {
       fake.answer(name, () => null)
     }
     await call()

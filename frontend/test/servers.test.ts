@@ -4,7 +4,7 @@ import ServersPage from '~/pages/servers.vue'
 import { isBadPing, pingCacheKey } from '~/composables/serverList'
 import { STATE_KEY } from '~/utils/keys'
 import { FakeShell } from './support/fakeShell'
-import { setSealKeyStore } from '~/utils/seal'
+import { setLegacyKeyStore } from '~/utils/seal'
 import { memoryKeyStore } from './support/sealKeys'
 import { clearCookies, signInAt, useStandIn } from './support/standIn'
 
@@ -39,7 +39,7 @@ function rows(page: Awaited<ReturnType<typeof open>>) {
 beforeEach(async () => {
   clearCookies()
   localStorage.clear()
-  setSealKeyStore(memoryKeyStore())
+  setLegacyKeyStore(memoryKeyStore())
   await signInAt(standIn.current, 'MIRVAK-TEST-VALID')
   useState(STATE_KEY.SERVERS_LIST).value = []
   useState(STATE_KEY.SERVERS_LOADING).value = true

@@ -2,12 +2,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, nextTick } from 'vue'
 import { mountSuspended } from '@nuxt/test-utils/runtime'
 import {
-  DISCONNECT_PING_DELAY, PING_PROBE_TARGET, REMEMBERED_SERVER_KEY, SLOW_CONNECT_DELAY, maskSecret, rememberServer,
+  DISCONNECT_PING_DELAY, PING_PROBE_TARGET, REMEMBERED_SERVER_KEY, SLOW_CONNECT_DELAY, maskSecret,
   rememberedServer, useNotification, useVpn, type VpnStatus,
 } from '~/composables/vpn'
 import { ENTRY_TYPE, STATE_KEY, type ListEntry } from '~/utils/keys'
 import type { Location } from '~/utils/api/types'
-import { setSealKeyStore } from '~/utils/seal'
+import { setLegacyKeyStore } from '~/utils/seal'
 import { CONNECTED_PHRASES, nextPhrase } from '~/utils/phrases'
 import { api } from '~/utils/api'
 import { FakeShell } from './support/fakeShell'
@@ -31,7 +31,7 @@ beforeEach(async () => {
   useState(STATE_KEY.STORE).value = { whitelist: [], blacklist: [] }
   document.cookie = 'v2ray_key=; Path=/; Max-Age=-1'
   localStorage.clear()
-  setSealKeyStore(memoryKeyStore())
+  setLegacyKeyStore(memoryKeyStore())
   vi.spyOn(console, 'log').mockImplementation(() => {})
 })
 afterEach(() => {
@@ -261,7 +261,7 @@ describe('disconnect, reload and the mode', () => {
     vpn.status.value = before as VpnStatus
     await vpn.selectServer(HYSTERIA)
     expect(vpn.currentServer.value).toEqual(HYSTERIA)
-    expect(fake.invocations.map(call => call.cmd).filter(cmd => cmd !== 'get_ping')).toEqual(commandsSent)
+    expect(fake.invocations.map(call => call.cmd).filter(cmd => !['get_ping', 'seal_secret'].includes(cmd))).toEqual(commandsSent)
     expect(vpn.status.value).toBe(after)
     expect((await rememberedServer())).toEqual(HYSTERIA)
   })
@@ -286,39 +286,6 @@ describe('disconnect, reload and the mode', () => {
     localStorage.setItem('vpn-mode', stored)
     vpnShell()
     expect((await inComponent(useVpn)).mode.value).toBe(0)
-  })
-})
-
-describe('remembered location', () => {
-  it('keeps its credentials only sealed and gets them back', async () => {
-    await rememberServer(HYSTERIA)
-    const text = localStorage.getItem(REMEMBERED_SERVER_KEY)!
-    expect(text).not.toContain('stand-in-hysteria-password')
-    expect(text).not.toContain('stand-in-obfs-password')
-    expect(JSON.parse(text)).toMatchObject({ name: 'Финляндия', ip: '127.0.0.4', port: '8443', protocol: 'hysteria2' })
-    expect(await rememberedServer()).toEqual(HYSTERIA)
-  })
-
-  it('drops credentials that cannot be unsealed instead of using them', async () => {
-    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
-    await rememberServer(HYSTERIA)
-    const stored = JSON.parse(localStorage.getItem(REMEMBERED_SERVER_KEY)!)
-    stored.password = 'in the clear'
-    localStorage.setItem(REMEMBERED_SERVER_KEY, JSON.stringify(stored))
-    // A key lost with the web view's storage.
-    setSealKeyStore(memoryKeyStore())
-    const location = await rememberedServer()
-    expect(location).toEqual({ ...HYSTERIA, password: undefined, obfs_password: undefined })
-    expect(error).toHaveBeenCalledTimes(2)
-  })
-
-  it('leaves the credentials out when sealing is not possible', async () => {
-    vi.spyOn(console, 'error').mockImplementation(() => {})
-    setSealKeyStore({ load: async () => undefined, save: async () => { throw new Error('no IndexedDB') } })
-    await rememberServer(HYSTERIA)
-    const text = localStorage.getItem(REMEMBERED_SERVER_KEY)!
-    expect(text).not.toContain('stand-in')
-    expect(JSON.parse(text)).not.toHaveProperty('password')
   })
 })
 

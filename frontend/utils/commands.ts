@@ -50,6 +50,8 @@ export const commands = {
     invoke<null>('generate_windows_error', { title, message }),
   getSkipUpdateStatus: () => invoke<boolean>('get_skip_update_status'),
   getUpdate: (manifest: Manifest) => invoke<boolean>('get_update', { manifest }),
+  sealSecret: (name: string, secret: string) => invoke<string>('seal_secret', { name, secret }),
+  unsealSecret: (sealed: string) => invoke<string>('unseal_secret', { sealed }),
 }
 
 export interface VpnError { code: 'vpn', message: unknown }

@@ -1,16 +1,24 @@
-// Sealing of small secrets kept in local storage. The key is an AES-GCM key made by the web
-// view's crypto, marked not extractable and kept in IndexedDB: page scripts can use it but
-// never read it, and the storage files hold no secret in the clear.
+// Credentials kept in local storage are sealed by the operating system for the user
+// (seal_secret / unseal_secret): the profile holds a sealed text that nothing in the
+// profile opens. Where the system offers no such protection they are not kept at all.
+//
+// An older form sealed them with an AES-GCM key that the pages kept in IndexedDB, in the
+// same profile as the values. Such values are opened once, sealed again by the system
+// and the key is deleted.
 
-export interface SealKeyStore {
+import { commands } from '~/utils/commands'
+
+export interface LegacyKeyStore {
   load(): Promise<CryptoKey | undefined>
-  save(key: CryptoKey): Promise<void>
+  forget(): Promise<void>
 }
 
-const DB_NAME = 'mirvak-seal'
-const DB_STORE = 'keys'
-const KEY_ID = 'local-storage'
-const PREFIX = 'sealed:v1:'
+const LEGACY_DB_NAME = 'mirvak-seal'
+const LEGACY_DB_STORE = 'keys'
+const LEGACY_KEY_ID = 'local-storage'
+const LEGACY_PREFIX = 'sealed:v1:'
+
+export const CREDENTIALS = ['password', 'obfs_password'] as const
 
 function request<T>(req: IDBRequest<T>): Promise<T> {
   return new Promise((resolve, reject) => {
@@ -19,62 +27,42 @@ function request<T>(req: IDBRequest<T>): Promise<T> {
   })
 }
 
-function openDb(): Promise<IDBDatabase> {
-  const req = indexedDB.open(DB_NAME, 1)
-  req.onupgradeneeded = () => { req.result.createObjectStore(DB_STORE) }
-  return request(req)
-}
-
-export const indexedDbKeyStore: SealKeyStore = {
+export const indexedDbKeyStore: LegacyKeyStore = {
   async load() {
-    const db = await openDb()
+    const open = indexedDB.open(LEGACY_DB_NAME, 1)
+    // No database means no key: do not leave an empty one behind.
+    open.onupgradeneeded = () => open.transaction?.abort()
+    let db: IDBDatabase
     try {
-      return await request(db.transaction(DB_STORE).objectStore(DB_STORE).get(KEY_ID)) as CryptoKey | undefined
+      db = await request(open)
+    } catch {
+      return undefined
+    }
+    try {
+      if (!db.objectStoreNames.contains(LEGACY_DB_STORE)) return undefined
+      return await request(db.transaction(LEGACY_DB_STORE).objectStore(LEGACY_DB_STORE).get(LEGACY_KEY_ID)) as CryptoKey | undefined
     } finally {
       db.close()
     }
   },
-  async save(key) {
-    const db = await openDb()
-    try {
-      await request(db.transaction(DB_STORE, 'readwrite').objectStore(DB_STORE).put(key, KEY_ID))
-    } finally {
-      db.close()
-    }
+  forget() {
+    // A window that still has the database open delays the deletion, which then goes
+    // on by itself once it closes: nothing to wait for here.
+    return new Promise((resolve) => {
+      const deletion = indexedDB.deleteDatabase(LEGACY_DB_NAME)
+      deletion.onsuccess = deletion.onerror = deletion.onblocked = () => resolve()
+    })
   },
 }
 
-let keyStore: SealKeyStore = indexedDbKeyStore
-let cachedKey: Promise<CryptoKey> | undefined
+let legacyKeys: LegacyKeyStore = indexedDbKeyStore
 
-export function setSealKeyStore(store: SealKeyStore) {
-  keyStore = store
-  cachedKey = undefined
+export function setLegacyKeyStore(store: LegacyKeyStore) {
+  legacyKeys = store
 }
 
-async function loadOrMakeKey(create: boolean): Promise<CryptoKey> {
-  const stored = await keyStore.load()
-  if (stored) return stored
-  if (!create) throw new Error('no sealing key')
-  const key = await crypto.subtle.generateKey({ name: 'AES-GCM', length: 256 }, false, ['encrypt', 'decrypt'])
-  await keyStore.save(key)
-  // Another window may have saved its key first: use whichever is stored.
-  return (await keyStore.load()) ?? key
-}
-
-function sealingKey(create: boolean): Promise<CryptoKey> {
-  if (!cachedKey) {
-    const pending = loadOrMakeKey(create)
-    cachedKey = pending
-    pending.catch(() => { if (cachedKey === pending) cachedKey = undefined })
-  }
-  return cachedKey
-}
-
-function toBase64(bytes: Uint8Array): string {
-  let text = ''
-  for (const byte of bytes) text += String.fromCharCode(byte)
-  return btoa(text)
+export function isLegacySealed(value: unknown): value is string {
+  return typeof value === 'string' && value.startsWith(LEGACY_PREFIX)
 }
 
 function fromBase64(text: string): Uint8Array<ArrayBuffer> {
@@ -84,23 +72,68 @@ function fromBase64(text: string): Uint8Array<ArrayBuffer> {
   return bytes
 }
 
-export function isSealed(value: unknown): value is string {
-  return typeof value === 'string' && value.startsWith(PREFIX)
-}
-
-export async function seal(text: string): Promise<string> {
-  const key = await sealingKey(true)
-  const iv = crypto.getRandomValues(new Uint8Array(12))
-  const data = new Uint8Array(await crypto.subtle.encrypt({ name: 'AES-GCM', iv }, key, new TextEncoder().encode(text)))
-  return `${PREFIX}${toBase64(iv)}:${toBase64(data)}`
-}
-
-// Rejects for anything that is not a sealed text of this key, a changed one included.
-export async function unseal(sealed: string): Promise<string> {
-  if (!isSealed(sealed)) throw new Error('not a sealed text')
-  const [iv, data] = sealed.slice(PREFIX.length).split(':')
+async function legacyUnseal(sealed: string): Promise<string> {
+  const [iv, data] = sealed.slice(LEGACY_PREFIX.length).split(':')
   if (!iv || !data) throw new Error('malformed sealed text')
-  const key = await sealingKey(false)
+  const key = await legacyKeys.load()
+  if (!key) throw new Error('the key of the older sealed form is gone')
   const plain = await crypto.subtle.decrypt({ name: 'AES-GCM', iv: fromBase64(iv) }, key, fromBase64(data))
   return new TextDecoder().decode(plain)
+}
+
+// `name` says what the secret is, e.g. "vpnServer.password"; sealing again under a name
+// may stop an earlier sealed text of that name from opening.
+export function seal(name: string, text: string): Promise<string> {
+  return commands.sealSecret(name, text)
+}
+
+export function unseal(sealed: string): Promise<string> {
+  return isLegacySealed(sealed) ? legacyUnseal(sealed) : commands.unsealSecret(sealed)
+}
+
+type WithCredentials = Partial<Record<(typeof CREDENTIALS)[number], unknown>>
+
+// Writes the record as JSON under the local-storage key, its credentials sealed. When one
+// cannot be sealed the record is not kept at all: without its credentials it would only
+// fail later, while a missing one just asks for a choice again.
+export async function storeSealed(key: string, record: WithCredentials): Promise<void> {
+  const stored: Record<string, unknown> = { ...record }
+  try {
+    for (const field of CREDENTIALS) {
+      const value = record[field]
+      if (typeof value === 'string') stored[field] = await seal(`${key}.${field}`, value)
+    }
+  } catch (error) {
+    console.error(`the credentials of ${key} cannot be sealed; it is not remembered`, error)
+    localStorage.removeItem(key)
+    return
+  }
+  localStorage.setItem(key, JSON.stringify(stored))
+}
+
+// The record under the local-storage key with its credentials opened; null when there is
+// none or a credential does not open. Values of the older form are sealed again on the way.
+export async function loadSealed<T extends WithCredentials>(key: string): Promise<T | null> {
+  const text = localStorage.getItem(key)
+  if (text === null) {
+    await legacyKeys.forget()
+    return null
+  }
+  const record = JSON.parse(text) as T
+  let legacy = false
+  try {
+    for (const field of CREDENTIALS) {
+      const value = record[field]
+      if (value === undefined) continue
+      legacy ||= isLegacySealed(value)
+      record[field] = await unseal(String(value)) as T[typeof field]
+    }
+  } catch (error) {
+    // Another window may be moving the older form over right now: leave it to that one.
+    console.error(`the credentials of ${key} cannot be opened`, error)
+    return null
+  }
+  if (legacy) await storeSealed(key, record)
+  await legacyKeys.forget()
+  return record
 }

@@ -10,9 +10,13 @@ if [ ! -d node_modules ]; then
 fi
 
 export MIRVAK_BUILD_DIR="${MIRVAK_BUILD_DIR:-$root/build/linux-debug}"
-# Nothing in the tests may talk to an accessibility bus or a desktop session.
+# Nothing in the tests may talk to an accessibility bus or a desktop session. A session bus
+# address where nothing listens, rather than none: without one, D-Bus clients start a bus
+# of their own on the X display. Tests that need a bus start a private one.
 export NO_AT_BRIDGE=1
-unset DBUS_SESSION_BUS_ADDRESS
+no_bus="$(mktemp -d)"
+trap 'rm -rf "$no_bus"' EXIT
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$no_bus/no-session-bus"
 
-exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
   node --test --test-concurrency=1 "$@"

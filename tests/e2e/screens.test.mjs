@@ -4,24 +4,31 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { createServiceStandIn } from '../../tools/service-stand-in/server.mjs';
-import { launch, makeProfile, waitFor, screenshot } from './harness.mjs';
+import { launch as launchProgram, makeProfile, waitFor, screenshot } from './harness.mjs';
+import { startSecretService } from './secret-service.mjs';
+import { click, pathname, signIn } from './steps.mjs';
 
 let profile;
 let standIn;
+let secretService;
 before(async () => {
   profile = makeProfile();
   standIn = createServiceStandIn();
   await standIn.listen(8787);
+  // The remembered location keeps its password with the user's Secret Service.
+  secretService = await startSecretService(path.join(profile.home, 'keyring'));
 });
 after(async () => {
+  await secretService.stop();
   profile.remove();
   await standIn.close();
 });
 
-async function pathname(app) {
-  return new URL(await app.driver.getCurrentUrl()).pathname;
+function launch(profileToUse, env, args) {
+  return launchProgram(profileToUse, { ...secretService.env, ...env }, args);
 }
 
 function texts(app, selector) {
@@ -32,34 +39,6 @@ function texts(app, selector) {
 async function text(app, selector) {
   return (await texts(app, selector))[0] ?? null;
 }
-
-// The page may still be rendering what the last step brought (slower under the sanitizers).
-async function click(app, selector) {
-  const element = await waitFor(selector, async () => (await app.driver.findElements(By.css(selector)))[0]);
-  await element.click();
-}
-
-async function signIn(app) {
-  await waitFor('the sign-in page', async () => (await text(app, 'h1')) === 'Привет, я VPNот Mirvak');
-  await click(app, 'button.primary');
-  const input = await waitFor('the key field', async () => (await app.driver.findElements(By.css('form input')))[0]);
-  await input.sendKeys('MIRVAK-TEST-VALID');
-  await click(app, 'form button[type=submit]');
-  await waitFor('the main screen', async () => (await pathname(app)) === '/vpn');
-}
-
-// Opens the remembered location's sealed password with the key the pages keep.
-const UNSEAL = `
-  const done = arguments[arguments.length - 1];
-  const sealed = JSON.parse(localStorage.getItem('vpnServer')).password;
-  const [iv, data] = sealed.slice('sealed:v1:'.length).split(':').map((t) => Uint8Array.from(atob(t), (c) => c.charCodeAt(0)));
-  const open = indexedDB.open('mirvak-seal', 1);
-  open.onsuccess = () => {
-    const get = open.result.transaction('keys').objectStore('keys').get('local-storage');
-    get.onsuccess = () => crypto.subtle.decrypt({ name: 'AES-GCM', iv }, get.result, data)
-      .then((plain) => done({ sealed, plain: new TextDecoder().decode(plain), extractable: get.result.extractable }), (e) => done(String(e)));
-  };
-  open.onerror = () => done('no database');`;
 
 test('the server list pings and remembers a location, its password sealed across a restart', async () => {
   let app = await launch(profile, {}, ['--skip-update']);
@@ -86,9 +65,9 @@ test('the server list pings and remembers a location, its password sealed across
   try {
     await waitFor('the main screen', async () => (await pathname(app)) === '/vpn');
     await waitFor('the remembered location', async () => (await text(app, '.server')) === 'Финляндия');
-    const opened = await app.driver.executeAsyncScript(UNSEAL);
-    assert.equal(opened.plain, 'stand-in-hysteria-password', JSON.stringify(opened));
-    assert.equal(opened.extractable, false);
+    const server = await app.driver.executeScript(
+      `return document.querySelector('#__nuxt').__vue_app__.$nuxt.payload.state['$scurrent-server']`);
+    assert.equal(server.password, 'stand-in-hysteria-password');
   } finally {
     await app.shutDown();
   }

@@ -1,10 +1,13 @@
 // A stand-in for the shell's side of the bridge inside one page: it answers commands from
 // a table, records every invocation with its exact arguments, routes events to the
-// handlers registered through plugin:event|listen, and keeps store files in memory.
+// handlers registered through plugin:event|listen, and keeps store files and sealed
+// secrets in memory (one secret per name, as the Secret Service keeps them).
 import type { EventMessage, MirvakIpc } from '~/bridge/ipc'
 
 export interface Invocation { cmd: string, args: Record<string, unknown> }
 type Answer = (args: Record<string, unknown>) => unknown
+
+export const FAKE_SEALED_PREFIX = 'fake-keyring:'
 
 interface Listener { event: string, handler: number, target: { kind: string, label?: string } }
 
@@ -14,6 +17,7 @@ export class FakeShell implements MirvakIpc {
   private readonly callbacks = new Map<number, (message: EventMessage) => void>()
   private readonly listeners = new Map<number, Listener>()
   private readonly stores = new Map<string, { rid: number, data: Map<string, unknown> }>()
+  readonly keyring = new Map<string, string>()
   private nextCallback = 1
   private nextEvent = 1
   private nextRid = 100
@@ -31,6 +35,17 @@ export class FakeShell implements MirvakIpc {
       this.storeById(Number(rid)).data.set(String(key), value)
       this.emit('store://change', { resourceId: Number(rid), key, exists: true, value })
       return null
+    })
+    this.answer('seal_secret', ({ name, secret }) => {
+      this.keyring.set(String(name), String(secret))
+      return `${FAKE_SEALED_PREFIX}${String(name)}`
+    })
+    this.answer('unseal_secret', ({ sealed }) => {
+      const secret = this.keyring.get(String(sealed).slice(FAKE_SEALED_PREFIX.length))
+      if (!String(sealed).startsWith(FAKE_SEALED_PREFIX) || secret === undefined) {
+        throw { code: 'platform', message: 'Platform: no secret is kept under that name' }
+      }
+      return secret
     })
   }
 

@@ -1,0 +1,28 @@
+// Steps through the pages that several end-to-end files take.
+
+import { By } from 'selenium-webdriver';
+import { waitFor } from './harness.mjs';
+
+export async function pathname(app) {
+  return new URL(await app.driver.getCurrentUrl()).pathname;
+}
+
+export function text(app, selector) {
+  return app.driver.executeScript(`const el = document.querySelector(${JSON.stringify(selector)}); return el && el.textContent.trim()`);
+}
+
+// The page may still be rendering what the last step brought (slower under the sanitizers).
+export async function click(app, selector) {
+  const element = await waitFor(selector, async () => (await app.driver.findElements(By.css(selector)))[0]);
+  await element.click();
+}
+
+// Signs in with the stand-in's valid key and waits for the main screen.
+export async function signIn(app) {
+  await waitFor('the sign-in page', async () => (await text(app, 'h1')) === 'Привет, я VPNот Mirvak');
+  await click(app, 'button.primary');
+  const input = await waitFor('the key field', async () => (await app.driver.findElements(By.css('form input')))[0]);
+  await input.sendKeys('MIRVAK-TEST-VALID');
+  await click(app, 'form button[type=submit]');
+  await waitFor('the main screen', async () => (await pathname(app)) === '/vpn');
+}
