@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/runtime.hpp"
 #include "handlers/dispatcher.hpp"
 #include "support/invocation_probe.hpp"
@@ -188,7 +191,12 @@ TEST(VpnStatusCommand, AnsweredAtOnceOnlyWhileTheManagerIsIdle) {
     EXPECT_EQ(answer->value, "failed");
     EXPECT_FALSE(board->settled().has_value());  // the connect that never came is still counted
 
+    // The manager counts the status off just after answering it: wait for that,
+    // then the connect that never came is the last one counted.
     board->command_served();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!board->settled() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(board->settled(), vpn::VpnStatus::Failed);
     board->close();
     EXPECT_FALSE(board->settled().has_value()) << "a manager that ended shows no status";
