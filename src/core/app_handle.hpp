@@ -49,7 +49,8 @@ public:
     // The path of a relative name under the application's resource folder (the
     // folder that holds the program's executable), or the resolver's error text.
     // Nothing checks that the file exists.
-    virtual Result<std::filesystem::path, std::string> resolve_resource(std::string_view relative);
+    virtual Result<std::filesystem::path, std::string> resolve_resource(
+        std::string_view relative) = 0;
 
     // Managed state: values registered once under a key (the VPN manager as
     // "manager") and shared by every command.

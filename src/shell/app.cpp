@@ -9,6 +9,7 @@
 #include "core/utf8.hpp"
 #include "platform/env.hpp"
 #include "platform/failure_box.hpp"
+#include "platform/known_folders.hpp"
 
 namespace mirvak::shell {
 
@@ -119,6 +120,14 @@ void App::exit(int code) {
             app->backend_->quit();
         }
     });
+}
+
+Result<std::filesystem::path, std::string> App::resolve_resource(std::string_view relative) {
+    auto exe = platform::current_exe();
+    if (!exe) {
+        return fail(exe.error().display());
+    }
+    return exe->parent_path() / std::filesystem::path(relative);
 }
 
 Result<void, std::string> App::emit_all(std::string_view event, const nlohmann::json& payload) {

@@ -65,6 +65,10 @@ public:
         std::fflush(stdout);
         std::_Exit(code);
     }
+    mirvak::Result<std::filesystem::path, std::string> resolve_resource(
+        std::string_view) override {
+        return mirvak::fail(std::string("the probe has no resources"));
+    }
 };
 
 int update() {

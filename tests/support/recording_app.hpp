@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/app_handle.hpp"
+#include "core/error.hpp"
+#include "platform/known_folders.hpp"
 
 namespace mirvak::testing {
 
@@ -104,7 +106,12 @@ public:
             return *resource_dir_ / std::filesystem::path(relative);
         }
         lock.unlock();
-        return AppHandle::resolve_resource(relative);
+        // As the program does: beside the executable.
+        auto exe = platform::current_exe();
+        if (!exe) {
+            return fail(exe.error().display());
+        }
+        return exe->parent_path() / std::filesystem::path(relative);
     }
 
     std::vector<Event> events() const {
