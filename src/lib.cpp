@@ -10,8 +10,8 @@
 
 #include "app/bootstrap.hpp"
 #include "app/context.hpp"
+#include "app/file_log.hpp"
 #include "app/install.hpp"
-#include "core/file_log.hpp"
 #include "core/log.hpp"
 #include "handlers/dispatcher.hpp"
 #include "platform/env.hpp"

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "core/file_log.hpp"
+#include "app/file_log.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
 

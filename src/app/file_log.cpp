@@ -1,4 +1,4 @@
-#include "core/file_log.hpp"
+#include "app/file_log.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>

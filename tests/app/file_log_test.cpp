@@ -1,4 +1,4 @@
-#include "core/file_log.hpp"
+#include "app/file_log.hpp"
 
 #include <gtest/gtest.h>
 
