@@ -405,9 +405,20 @@ TEST(ManagerHost, KilledProgramLeavesNoEngine) {
          platform::Stdio::Inherit});
     ASSERT_TRUE(host.ok()) << host.error().display();
     testing::PipeLines lines(*host->take_stdout(runtime::tasks().get_executor()));
-    const auto spawned = lines.next_starting_with("log vpn: spawned sing-box pid=");
-    ASSERT_TRUE(spawned.has_value()) << "the host started no engine";
-    const pid_t engine = std::stoi(spawned->substr(30));
+    // Killed before the engine runs, the program would leave it a broken pipe to end
+    // on by itself: the kill waits for the engine's start line.
+    pid_t engine = 0;
+    bool started = false;
+    while (engine == 0 || !started) {
+        const auto line = lines.next_starting_with("log ");
+        ASSERT_TRUE(line.has_value()) << "the host started no engine";
+        if (line->starts_with("log vpn: spawned sing-box pid=")) {
+            engine = std::stoi(line->substr(30));
+        } else if (line->find("/out] ") != std::string::npos &&
+                   line->find("sing-box started") != std::string::npos) {
+            started = true;
+        }
+    }
 
     ASSERT_EQ(::kill(static_cast<pid_t>(*host->pid()), SIGKILL), 0);
     EXPECT_EQ(*host->wait(), 128 + SIGKILL);
