@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
@@ -76,29 +75,6 @@ asio::awaitable<Result<Digested, std::string>> digest_in_background(const fs::pa
 // An entry; nothing for a file that is gone; or the text that fails the set.
 using Outcome = Result<std::optional<FileEntry>, std::string>;
 
-asio::awaitable<Outcome> run_job(const HashJob& job) {
-    const auto start = std::chrono::steady_clock::now();
-    auto digested = co_await digest_in_background(job.file);
-    if (!digested)
-        co_return fail(
-            fmt::format("Failed to hash {}: {}", quoted_path(job.file), kBackgroundFailed));
-    if (!digested->checksum) {
-        if (digested->gone)
-            co_return std::optional<FileEntry>();
-        co_return fail(fmt::format("Failed to hash {}: {}", quoted_path(job.file),
-                                   digested->checksum.error().display()));
-    }
-    FileEntry entry;
-    entry.name = text_or_empty(job.file.filename());
-    entry.checksum = std::move(digested->checksum).value();
-    entry.localPath = local_path_text(job.file, job.program_dir);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    print_line(
-        fmt::format("Processed file {} in {}\n", entry.localPath,
-                    elapsed_text(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed))));
-    co_return std::optional<FileEntry>(std::move(entry));
-}
-
 }  // namespace
 
 asio::awaitable<Result<std::string, std::string>> compute_checksum(const fs::path& file) {
@@ -137,35 +113,70 @@ std::size_t hash_lanes() {
     return std::max(2u, std::thread::hardware_concurrency());
 }
 
-// The jobs are taken in turn by a few lanes; each lane runs one job at a time
-// and sends its outcome the moment it is done.
+// The jobs are taken in turn by a few lanes, each a loop on the blocking pool
+// that runs one job after the other and sends each outcome the moment it is
+// done; the awaiting task makes the entries and prints their lines.
 struct HashJobSet::Running {
-    Running(asio::any_io_executor executor, std::vector<HashJob> all)
-        : jobs(std::move(all)), results(std::move(executor), jobs.size()) {}
+    // What a lane hands back for one job: the digest, and the time from the
+    // job's start to its end.
+    struct Finished {
+        std::size_t index = 0;
+        Digested digested;
+        std::chrono::nanoseconds elapsed{0};
+    };
+
+    Running(asio::any_io_executor executor, std::vector<HashJob> all, std::size_t lanes)
+        : jobs(std::move(all)), lanes(lanes), results(std::move(executor), jobs.size() + lanes) {}
     const std::vector<HashJob> jobs;
+    std::size_t lanes;  // still running; counted down by the awaiting task
     std::atomic<std::size_t> taken{0};
     std::atomic<bool> stopped{false};
-    asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<Outcome>)>
+    asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<Finished>)>
         results;
 };
 
 namespace {
 
-asio::awaitable<void> run_lane(std::shared_ptr<HashJobSet::Running> running) {
+using Finished = HashJobSet::Running::Finished;
+
+void run_lane(const std::shared_ptr<HashJobSet::Running>& running) {
     while (!running->stopped.load()) {
         const std::size_t index = running->taken.fetch_add(1);
         if (index >= running->jobs.size())
             break;
-        Outcome outcome = fail(std::string(kBackgroundFailed));
+        const auto start = std::chrono::steady_clock::now();
+        Finished finished{index, {fail(IoError::other(std::string(kBackgroundFailed)))}, {}};
         try {
-            outcome = co_await run_job(running->jobs[index]);
+            finished.digested = digest_file(running->jobs[index].file);
         } catch (...) {
-            outcome = fail(runtime::describe(std::current_exception()));
+            finished.digested = {fail(IoError::other(runtime::describe(std::current_exception())))};
         }
+        finished.elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::steady_clock::now() - start);
         // The channel holds a place for every job: a lane never waits for the reader.
         running->results.try_send(boost::system::error_code{},
-                                  std::optional<Outcome>(std::move(outcome)));
+                                  std::optional<Finished>(std::move(finished)));
     }
+    // Nothing: this lane is done and holds no file any more.
+    running->results.try_send(boost::system::error_code{}, std::optional<Finished>());
+}
+
+// The job's entry, with its console line; nothing for a file that is gone; or
+// the text that fails the set.
+Outcome entry_for(const HashJob& job, Finished& finished) {
+    if (!finished.digested.checksum) {
+        if (finished.digested.gone)
+            return std::optional<FileEntry>();
+        return fail(fmt::format("Failed to hash {}: {}", quoted_path(job.file),
+                                finished.digested.checksum.error().display()));
+    }
+    FileEntry entry;
+    entry.name = text_or_empty(job.file.filename());
+    entry.checksum = std::move(finished.digested.checksum).value();
+    entry.localPath = local_path_text(job.file, job.program_dir);
+    print_line(
+        fmt::format("Processed file {} in {}\n", entry.localPath, elapsed_text(finished.elapsed)));
+    return std::optional<FileEntry>(std::move(entry));
 }
 
 }  // namespace
@@ -183,25 +194,39 @@ asio::awaitable<std::optional<Result<FileEntry, std::string>>> HashJobSet::next(
     if (!pending_.empty()) {
         const auto executor = co_await asio::this_coro::executor;
         remaining_ = pending_.size();
-        running_ = std::make_shared<Running>(executor, std::move(pending_));
-        pending_.clear();
         const std::size_t lanes = std::min(hash_lanes(), remaining_);
+        running_ = std::make_shared<Running>(executor, std::move(pending_), lanes);
+        pending_.clear();
         for (std::size_t i = 0; i < lanes; ++i)
-            asio::co_spawn(executor, run_lane(running_), asio::detached);
+            asio::post(runtime::blocking(), [running = running_] { run_lane(running); });
     }
     while (remaining_ != 0) {
-        auto [ec, outcome] =
+        auto [ec, finished] =
             co_await running_->results.async_receive(asio::as_tuple(asio::use_awaitable));
+        if (!ec && !finished) {
+            --running_->lanes;
+            continue;
+        }
         --remaining_;
-        if (ec || !outcome)
-            outcome = Outcome(fail(std::string(kBackgroundFailed)));
-        if (!*outcome) {
+        Outcome outcome = ec ? Outcome(fail(std::string(kBackgroundFailed)))
+                             : entry_for(running_->jobs[finished->index], *finished);
+        if (!outcome) {
+            // No file is left open or half read behind a failed set: the lanes
+            // finish the file in hand, start no other, and are waited for.
             remaining_ = 0;
             running_->stopped.store(true);
-            co_return Result<FileEntry, std::string>(fail(std::move(*outcome).error()));
+            while (running_->lanes != 0) {
+                auto [closed, rest] =
+                    co_await running_->results.async_receive(asio::as_tuple(asio::use_awaitable));
+                if (closed)
+                    break;
+                if (!rest)
+                    --running_->lanes;
+            }
+            co_return Result<FileEntry, std::string>(fail(std::move(outcome).error()));
         }
-        if (**outcome)
-            co_return Result<FileEntry, std::string>(std::move(***outcome));
+        if (*outcome)
+            co_return Result<FileEntry, std::string>(std::move(**outcome));
         // a file that is gone: no entry
     }
     co_return std::nullopt;
