@@ -3,6 +3,7 @@ import { api } from '~/utils/api'
 import type { Location } from '~/utils/api/types'
 import { commands } from '~/utils/commands'
 import { STATE_KEY } from '~/utils/keys'
+import { autoSelectLocation } from './location'
 import { useSharedState } from './sharedState'
 import { useVpnStatus } from './vpn'
 
@@ -26,7 +27,7 @@ async function fetchList(): Promise<Location[]> {
   if (!balanced) return list
   const sorted = [...list].sort((a, b) => String(a.name).localeCompare(String(b.name)))
   if (useRuntimeConfig().public.HAS_BALANCED_SERVER === true) {
-    sorted.unshift({ name: `Авто-Выбор (${balanced.name})`, country: 'bal', ip: balanced.ip, port: balanced.port, ping: '' })
+    sorted.unshift(autoSelectLocation(balanced))
   }
   return sorted.map(location => ({ ...location, ping: cachedPing(location) }))
 }

@@ -6,7 +6,7 @@ import { STATE_KEY } from '~/utils/keys'
 import { useAuth } from './auth'
 import { useUserCookies } from './cookies'
 import { useSharedState } from './sharedState'
-import { useVpn } from './vpn'
+import { useDisconnect } from './vpn'
 
 export interface UserData { telegramUsername: string | null, firstName: string | null }
 
@@ -28,7 +28,7 @@ export function useUserData() {
     firstName: asText(cookies.firstName.value),
   }))
   const { logout, getSub } = useAuth()
-  const { disconnect } = useVpn()
+  const disconnect = useDisconnect()
 
   async function fetchProfile(): Promise<UserData> {
     const result = await api.user.me()

@@ -1,65 +1,49 @@
-import { computed, readonly, ref, watch } from 'vue'
+import { watch } from 'vue'
 import { commandErrors, commands, type VpnConnectConfig } from '~/utils/commands'
 import { ENTRY_TYPE, SETTINGS_KEY, STATE_KEY, type ListEntry } from '~/utils/keys'
 import type { Location } from '~/utils/api/types'
-import { loadSealed, storeSealed } from '~/utils/seal'
 import { useAuth } from './auth'
 import { useV2rayKey } from './cookies'
+import { autoSelectLocation, rememberServer, rememberedServer, useCurrentServer } from './location'
 import { useSettings } from './settings'
 import { useSharedState } from './sharedState'
 import { useStore } from './store'
+import { MODE_KEY, VPN_MODES, useVpnMode } from './vpnMode'
 
 export type VpnStatus = 'disconnected' | 'loading' | 'connected'
 
 export const PING_PROBE_TARGET: string = __MIRVAK_PING_PROBE_TARGET__
-export const SLOW_CONNECT_DELAY = 5000
 export const DISCONNECT_PING_DELAY = 3000
-export const REMEMBERED_SERVER_KEY = 'vpnServer'
+
+export const LAST_PING_KEY = 'ping'
 
 export function useVpnStatus() {
   return useSharedState<VpnStatus>(STATE_KEY.VPN_STATUS, () => 'disconnected')
 }
 
-function autoSelectLocation(balanced: Location): Location {
-  return {
-    name: `Авто-Выбор (${balanced.name})`,
-    country: 'bal',
-    ip: balanced.ip,
-    port: balanced.port,
-    ping: '',
-  }
+function useCurrentPing() {
+  return useSharedState<string>(STATE_KEY.CURRENT_PING, () => '')
 }
 
-export const VPN_MODES = [
-  { mode: 'whitelist', label: 'Вайтлист' },
-  { mode: 'transparent', label: 'Напрямую' },
-  { mode: 'blacklist', label: 'Блэклист' },
-] as const
-
-export const MODE_KEY = 'vpn-mode'
-export const LAST_PING_KEY = 'ping'
-
-// Index into VPN_MODES; anything but a stored valid index reads as the first mode.
-export function storedMode(): number {
-  const text = localStorage.getItem(MODE_KEY)
-  const index = text === null ? 0 : Number.parseInt(text, 10)
-  return Number.isInteger(index) && index >= 0 && index < VPN_MODES.length ? index : 0
+// Takes the connection down; the network is probed again a little later. All that the
+// parts of a window need that only ever disconnect.
+export function useDisconnect() {
+  const status = useVpnStatus()
+  const ping = useCurrentPing()
+  return async function disconnect() {
+    await commands.disconnectVpn()
+    status.value = 'disconnected'
+    console.log('disconnect')
+    setTimeout(() => {
+      commands.getPing(PING_PROBE_TARGET).then((value) => { ping.value = value }).catch(() => {})
+    }, DISCONNECT_PING_DELAY)
+  }
 }
 
 // Logs show a secret's ends only, and nothing of a short one.
 export function maskSecret(value: string | null | undefined): string | null | undefined {
   if (typeof value !== 'string') return value
   return value.length < 9 ? '*'.repeat(value.length) : `${value.slice(0, 4)}…${value.slice(-4)}`
-}
-
-// The remembered location keeps its credentials only sealed by the system; when they
-// cannot be sealed or opened, no location is remembered.
-export function rememberServer(location: Location): Promise<void> {
-  return storeSealed(REMEMBERED_SERVER_KEY, location)
-}
-
-export function rememberedServer(): Promise<Location | null> {
-  return loadSealed<Location>(REMEMBERED_SERVER_KEY)
 }
 
 type ListName = SETTINGS_KEY.WHITELIST | SETTINGS_KEY.BLACKLIST
@@ -73,9 +57,10 @@ function activeList(mode: string): ListName | null {
 // The window's connection state and the operations on it.
 export function useVpn() {
   const status = useVpnStatus()
-  const ping = useSharedState<string>(STATE_KEY.CURRENT_PING, () => '')
-  const currentServer = useSharedState<Location | null>(STATE_KEY.CURRENT_SERVER, () => null)
-  const mode = ref(storedMode())
+  const ping = useCurrentPing()
+  const disconnect = useDisconnect()
+  const currentServer = useCurrentServer()
+  const mode = useVpnMode()
   const { getBalancedServer, getSub } = useAuth()
   const v2rayKey = useV2rayKey()
   const { store } = useStore()
@@ -175,15 +160,6 @@ export function useVpn() {
     }
   }
 
-  async function disconnect() {
-    await commands.disconnectVpn()
-    status.value = 'disconnected'
-    console.log('disconnect')
-    setTimeout(() => {
-      commands.getPing(PING_PROBE_TARGET).then((value) => { ping.value = value }).catch(() => {})
-    }, DISCONNECT_PING_DELAY)
-  }
-
   async function reload() {
     console.log(`Reload called, current status: ${status.value}`)
     if (status.value === 'disconnected') {
@@ -203,6 +179,12 @@ export function useVpn() {
     await reload()
   }
 
+  return { status, mode, ping, currentServer, getPing, getCurrentServer, selectServer, connect, disconnect, reload }
+}
+
+// Stores every new mode and reconnects with it while connected. Only the root component
+// calls it, once per window.
+export function useModeReconnect({ status, mode, reload }: Pick<ReturnType<typeof useVpn>, 'status' | 'mode' | 'reload'>) {
   watch(mode, (next, previous) => {
     console.log(`VPN mode changed from ${previous} to ${next}`)
     localStorage.setItem(MODE_KEY, String(next))
@@ -213,36 +195,4 @@ export function useVpn() {
       console.log('VPN is not connected, no need to reconnect')
     }
   })
-
-  return { status, mode, ping, currentServer, getPing, getCurrentServer, selectServer, connect, disconnect, reload }
-}
-
-// The slow-connect notice: shown when a connect stays under way for five seconds.
-export function useNotification() {
-  const status = useVpnStatus()
-  const { disconnect } = useVpn()
-  const visible = ref(false)
-  let timer: ReturnType<typeof setTimeout> | undefined
-
-  function cancel() {
-    if (timer !== undefined) clearTimeout(timer)
-    timer = undefined
-  }
-
-  watch(status, (value) => {
-    cancel()
-    if (value === 'loading') {
-      timer = setTimeout(() => { visible.value = true }, SLOW_CONNECT_DELAY)
-    } else {
-      visible.value = false
-    }
-  })
-
-  async function close() {
-    await disconnect()
-    cancel()
-    visible.value = false
-  }
-
-  return { isNotificationVisible: readonly(computed(() => visible.value)), close }
 }

@@ -2,9 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, nextTick } from 'vue'
 import { mountSuspended } from '@nuxt/test-utils/runtime'
 import {
-  DISCONNECT_PING_DELAY, PING_PROBE_TARGET, REMEMBERED_SERVER_KEY, SLOW_CONNECT_DELAY, maskSecret,
-  rememberedServer, useNotification, useVpn, type VpnStatus,
+  DISCONNECT_PING_DELAY, PING_PROBE_TARGET, maskSecret, useModeReconnect, useVpn, type VpnStatus,
 } from '~/composables/vpn'
+import { REMEMBERED_SERVER_KEY, rememberedServer } from '~/composables/location'
+import { SLOW_CONNECT_DELAY, useNotification } from '~/composables/notification'
 import { ENTRY_TYPE, STATE_KEY, type ListEntry } from '~/utils/keys'
 import type { Location } from '~/utils/api/types'
 import { setLegacyKeyStore } from '~/utils/seal'
@@ -17,9 +18,12 @@ import { memoryKeyStore } from './support/sealKeys'
 const standIn = useStandIn()
 
 
+// Each test's components go with it, and their watchers on the window's state too.
+const mounted: { unmount(): void }[] = []
+
 async function inComponent<T>(use: () => T): Promise<T> {
   let result!: T
-  await mountSuspended(defineComponent({ setup() { result = use(); return () => h('div') } }))
+  mounted.push(await mountSuspended(defineComponent({ setup() { result = use(); return () => h('div') } })))
   return result
 }
 
@@ -28,6 +32,8 @@ beforeEach(async () => {
   document.cookie = `authToken=${token}; Path=/`
   useState(STATE_KEY.VPN_STATUS).value = 'disconnected'
   useState(STATE_KEY.CURRENT_SERVER).value = null
+  // The mode is read from storage when a window first asks for it.
+  clearNuxtState(STATE_KEY.VPN_MODE)
   useState(STATE_KEY.STORE).value = { whitelist: [], blacklist: [] }
   document.cookie = 'v2ray_key=; Path=/; Max-Age=-1'
   localStorage.clear()
@@ -35,6 +41,7 @@ beforeEach(async () => {
   vi.spyOn(console, 'log').mockImplementation(() => {})
 })
 afterEach(() => {
+  for (const component of mounted.splice(0)) component.unmount()
   delete window.__MIRVAK_IPC__
   vi.useRealTimers()
 })
@@ -268,7 +275,7 @@ describe('disconnect, reload and the mode', () => {
 
   it('stores a new mode and reconnects with it only while connected', async () => {
     const fake = vpnShell()
-    const vpn = await inComponent(useVpn)
+    const vpn = await inComponent(() => { const vpn = useVpn(); useModeReconnect(vpn); return vpn })
     vpn.mode.value = 2
     await nextTick()
     expect(localStorage.getItem('vpn-mode')).toBe('2')
@@ -280,6 +287,16 @@ describe('disconnect, reload and the mode', () => {
     await vi.waitFor(() => expect(fake.calls('connect_vpn')).toHaveLength(1))
     expect(fake.calls('disconnect_vpn')).toHaveLength(1)
     expect(fake.calls('connect_vpn')[0]!.args.vpnMode).toBe('transparent')
+  })
+
+  it('connects every part of the window with the mode chosen last', async () => {
+    const fake = vpnShell()
+    const servers = await inComponent(useVpn)
+    const main = await inComponent(useVpn)
+    main.mode.value = 2
+    main.status.value = 'connected'
+    await servers.selectServer(PLAIN)
+    expect(fake.calls('connect_vpn').map(call => call.args.vpnMode)).toEqual(['blacklist'])
   })
 
   it.each([['7'], ['-1'], ['x']])('reads a stored mode of %j as the first', async (stored) => {

@@ -7,6 +7,7 @@ export enum STATE_KEY {
   SERVERS_SEARCH = 'servers-search',
   CURRENT_SERVER = 'current-server',
   CURRENT_PING = 'current-ping',
+  VPN_MODE = 'vpn-mode',
   USER_DATA = 'user-data',
 }
 
