@@ -90,6 +90,9 @@ AsyncResultPtr run_to_end(Start&& start) {
     }
     g_source_destroy(deadline);
     g_source_unref(deadline);
+    // What the call left queued (its own clean-up among it) runs before the context goes.
+    while (g_main_context_iteration(context.get(), FALSE)) {
+    }
     return AsyncResultPtr(result);
 }
 
