@@ -4,6 +4,7 @@
 
 #include "app/install.hpp"
 #include "app/uninstall_entry.hpp"
+#include "app/version.h"
 #include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
@@ -37,8 +38,8 @@ Result<void> register_for_install_folder() {
     if (!uninstaller) {
         return fail(std::move(uninstaller).error());
     }
-    return register_uninstall_entry({"Mirvak VPN", "0.1.0", "Mirvak Corp.", location->string(),
-                                     (*icon / INSTALLED_EXE_NAME).string(),
+    return register_uninstall_entry({"Mirvak VPN", MIRVAK_VERSION_TEXT, "Mirvak Corp.",
+                                     location->string(), (*icon / INSTALLED_EXE_NAME).string(),
                                      (*uninstaller / "mirvak-uninstaller.exe").string()});
 }
 

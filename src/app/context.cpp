@@ -1,5 +1,7 @@
 #include "app/context.hpp"
 
+#include "app/version.h"
+
 namespace mirvak {
 
 AppContext build_app_context(const AssetTable& assets) {
@@ -16,12 +18,12 @@ AppContext build_app_context(const AssetTable& assets) {
 
     return AppContext{
         .package = {.name = "mirvak-vpn",
-                    .version = {0, 1, 0},
+                    .version = {MIRVAK_VERSION_MAJOR, MIRVAK_VERSION_MINOR, MIRVAK_VERSION_PATCH},
                     .authors = "Mirvak Corp.",
                     .description = "Mirvak VPN desktop client",
                     .package_name = "mirvak-vpn"},
         .config = {.product_name = "mirvak-vpn",
-                   .version = "0.1.0",
+                   .version = MIRVAK_VERSION_TEXT,
                    .identifier = "com.mirvak-vpn.app",
                    .windows = {std::move(main)}},
         .window_icon = &window_icon(),
