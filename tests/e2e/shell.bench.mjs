@@ -1,7 +1,7 @@
 // Figures of the shell, for scripts/bench.sh: start-up (exec to the main
-// page's load event), idle memory of the process with its web processes, 1,000
-// sequential `status_vpn` and, as root, the time a connect takes beyond the
-// manager's fixed wait. Run once for the program and once for the bare web
+// page's load event) and idle memory of the process with its web processes
+// (medians of a few starts), 1,000 sequential `status_vpn` and, as root, the
+// time a connect takes beyond the manager's fixed wait. Run once for the program and once for the bare web
 // view of tests/bench (MIRVAK_PROGRAM), which answers every message at once.
 //
 //   node shell.bench.mjs program|bare [address]     prints one JSON line
@@ -76,7 +76,7 @@ async function sequentialCalls(session, cmd, args) {
     cmd, args, calls);
 }
 
-const figures = { kind, startMs: [], memoryMib: null, statusMs: null, connectBeyondWaitMs: null };
+const figures = { kind, startMs: [], memoryMib: [], statusMs: null, connectBeyondWaitMs: null };
 for (let run = 0; run < runs; run++) {
   const profile = makeProfile();
   const session = await launch(profile, {}, kind === 'bare' ? [address] : ['--skip-update']);
@@ -86,12 +86,12 @@ for (let run = 0; run < runs; run++) {
       `const [nav] = performance.getEntriesByType("navigation");
        return performance.timeOrigin + nav.loadEventEnd;`);
     figures.startMs.push(loaded - started);
-    if (run !== runs - 1) continue;
 
     // Idle: the page settled, nothing asked of it.
     await sleep(5000);
     const [pid] = pidsOf(program, profile);
-    figures.memoryMib = descendants(pid).reduce((sum, p) => sum + pssKib(p), 0) / 1024;
+    figures.memoryMib.push(descendants(pid).reduce((sum, p) => sum + pssKib(p), 0) / 1024);
+    if (run !== runs - 1) continue;
 
     const perCall = await sequentialCalls(session, 'status_vpn', {});
     figures.statusMs = perCall;
@@ -115,4 +115,5 @@ for (let run = 0; run < runs; run++) {
   }
 }
 figures.startMs = median(figures.startMs);
+figures.memoryMib = median(figures.memoryMib);
 console.log(JSON.stringify(figures));
