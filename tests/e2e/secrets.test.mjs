@@ -80,6 +80,12 @@ function databases(app) {
      indexedDB.databases().then((list) => done(list.map((db) => db.name)), (e) => done(String(e)));`);
 }
 
+// The web view writes local storage to disk a moment after the page: a program that ends
+// sooner loses the write, so a step that must outlive the run waits for the disk.
+function keptOnDisk(profile, text) {
+  return waitFor(`${text} on disk`, () => filesHolding(profile.home, text).length > 0);
+}
+
 function assertNothingOpensThem(profile) {
   for (const secret of SECRETS) {
     assert.deepEqual(filesHolding(profile.home, secret), [], `${secret} in the profile`);
@@ -96,6 +102,7 @@ test('a chosen location\'s credentials are sealed by the Secret Service and back
       const stored = await waitFor('the remembered location', () => remembered(app));
       assert.equal(stored.password, 'secret-service:vpnServer.password');
       assert.equal(stored.obfs_password, 'secret-service:vpnServer.obfs_password');
+      await keptOnDisk(profile, 'secret-service:vpnServer.obfs_password');
     });
     assertNothingOpensThem(profile);
     // The keyring keeps them encrypted with the user's password.
@@ -146,6 +153,7 @@ test('credentials of the older sealed form move to the Secret Service and their 
       await signIn(app);
       assert.equal(await app.driver.executeAsyncScript(SEED_OLDER_FORM, FINLAND), 'seeded');
       assert.deepEqual(await databases(app), ['mirvak-seal']);
+      await keptOnDisk(profile, 'sealed:v1:');
     });
 
     await session(profile, keyring, 'unlocked', async (app) => {
@@ -159,6 +167,7 @@ test('credentials of the older sealed form move to the Secret Service and their 
       });
       assert.equal(stored.obfs_password, 'secret-service:vpnServer.obfs_password');
       await waitFor('the old key gone', async () => (await databases(app)).length === 0);
+      await keptOnDisk(profile, 'secret-service:vpnServer.obfs_password');
     });
     assertNothingOpensThem(profile);
 
