@@ -77,7 +77,7 @@ python3 -m http.server --bind 127.0.0.1 --directory frontend/.output/public "$pa
 server=$!
 export NO_AT_BRIDGE=1
 unset DBUS_SESSION_BUS_ADDRESS
-xvfb_run() { xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$@"; }
+xvfb_run() { "$root/scripts/lib/with-xvfb" "$@"; }
 (cd tests/e2e && MIRVAK_BUILD_DIR="$build" xvfb_run node shell.bench.mjs program) > "$work/program.json"
 (cd tests/e2e && MIRVAK_PROGRAM="$build/tests/bench/mirvak_bare_webview" \
   xvfb_run node shell.bench.mjs bare "http://127.0.0.1:$pages_port/loader/") > "$work/bare.json"

@@ -14,10 +14,7 @@ fi
 # The shell's Win32 tests make windows, dialogs and a tray icon: they run on an X
 # server of their own.
 if [[ -z "${MIRVAK_WINDOWS_XVFB:-}" ]]; then
-  # Not exec'd: xvfb-run waits for a signal that a namespace's first process may not get.
-  env MIRVAK_WINDOWS_XVFB=1 xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-    bash "$0" "$@"
-  exit $?
+  exec env MIRVAK_WINDOWS_XVFB=1 scripts/lib/with-xvfb bash "$0" "$@"
 fi
 
 prefix="$(mktemp -d)"

@@ -18,5 +18,4 @@ no_bus="$(mktemp -d)"
 trap 'rm -rf "$no_bus"' EXIT
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$no_bus/no-session-bus"
 
-xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-  node --test --test-concurrency=1 "$@"
+"$root/scripts/lib/with-xvfb" node --test --test-concurrency=1 "$@"
