@@ -32,6 +32,9 @@ TEST(Win32MainLoop, RunsTheFirstTurnFirstThenPostedWorkInOrderOnTheMainThreadUnt
         posted_ran_inside_first_turn = order.back() == -1;
     });
     other.join();
+    // The other thread's quit may have come before the first turn's post: run
+    // what is left, so that no work of this test outlives its locals.
+    loop.run([&] { loop.post([&] { loop.quit(); }); });
     EXPECT_FALSE(posted_ran_inside_first_turn);
     ASSERT_GE(order.size(), 3u);
     EXPECT_EQ(order[0], 0);
