@@ -2,6 +2,15 @@
 // AppError: the one error type of the native commands and the VPN control.
 // Six variants carry a text, four wrap a lower layer's error (their cause),
 // and Other carries a text shown without a prefix.
+//
+// What the platform layer returns, by rule:
+// - IoError from a call that fails with a system error number (files, processes,
+//   the registry): callers keep the number and wrap it in AppError::io when a
+//   command answers with it;
+// - a plain text where the caller only logs it or shows it as it is (the job,
+//   an echo, HTTPS, signatures, data protection);
+// - AppError only where a command hands the error on unchanged and its kind is
+//   part of the answer (known folders, install folder, shortcut).
 
 #include <cerrno>
 #include <nlohmann/json_fwd.hpp>
