@@ -88,9 +88,21 @@ std::vector<pid_t> keepers_of(pid_t parent) {
     return keepers;
 }
 
+// The keepers of `parent` once only one is left: a keeper adopted from a program
+// an earlier test killed may still be ending its members.
+std::vector<pid_t> settled_keepers_of(pid_t parent) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    auto keepers = keepers_of(parent);
+    while (keepers.size() > 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        keepers = keepers_of(parent);
+    }
+    return keepers;
+}
+
 // Kills the one keeper of `parent`; its successor, if one comes within a while.
 std::optional<pid_t> kill_keeper_and_await_next(pid_t parent) {
-    const auto keepers = keepers_of(parent);
+    const auto keepers = settled_keepers_of(parent);
     if (keepers.size() != 1) {
         ADD_FAILURE() << keepers.size() << " keepers instead of one";
         return std::nullopt;
@@ -152,7 +164,7 @@ TEST(Job, AKilledKeeperIsReplacedAndStillTakesMembers) {
     auto first = ChildProcess::spawn({"sleep", {"100"}, Stdio::Null, Stdio::Null, Stdio::Null});
     ASSERT_TRUE(first.ok());
     ASSERT_TRUE(assign_to_job(*first->pid()).ok());
-    const auto keepers = keepers_of(::getpid());
+    const auto keepers = settled_keepers_of(::getpid());
     ASSERT_EQ(keepers.size(), 1u);
 
     // Assigning right after the kill races the watcher; either road must work.
