@@ -50,7 +50,11 @@ Result<void, IoError> terminate_process(std::uint32_t pid, std::chrono::millisec
         return fail(IoError::from_os(static_cast<int>(GetLastError())));
     }
     Result<void, IoError> result;
-    if (!TerminateProcess(process, 1)) {
+    if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
+        // Already ended, its object kept alive by some handle: nothing was ended here.
+        // Windows refuses to terminate it; Wine would report success.
+        result = fail(IoError::from_os(ERROR_ACCESS_DENIED));
+    } else if (!TerminateProcess(process, 1)) {
         result = fail(IoError::from_os(static_cast<int>(GetLastError())));
     } else {
         // Termination is asynchronous: only an ended process counts as ended.

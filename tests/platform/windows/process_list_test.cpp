@@ -13,8 +13,8 @@ namespace fs = std::filesystem;
 using testing::WinChild;
 
 struct TempFolder {
-    fs::path path = fs::temp_directory_path() /
-                    ("mirvak-test-" + std::to_string(GetCurrentProcessId()));
+    fs::path path =
+        fs::temp_directory_path() / ("mirvak-test-" + std::to_string(GetCurrentProcessId()));
     ~TempFolder() {
         std::error_code ignored;
         fs::remove_all(path, ignored);
@@ -65,6 +65,13 @@ TEST(WinProcessList, TerminateEndsTheChildAndRefusesUnknownPids) {
     const auto unknown = terminate_process(0xfffffff0u);
     ASSERT_FALSE(unknown.ok());
     EXPECT_TRUE(unknown.error().os_code().has_value());
+
+    // Ended by itself, its object still held by our handle: not ended a second time.
+    WinChild ended(testing::copy_sleeper(folder.path, "ended.exe"), L"0");
+    ASSERT_TRUE(ended.ended_within(5000));
+    const auto again = terminate_process(ended.pid());
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().os_code(), ERROR_ACCESS_DENIED);
 }
 
 }  // namespace
