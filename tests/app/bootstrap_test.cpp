@@ -1,19 +1,21 @@
 #include "app/bootstrap.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
 #include "core/log.hpp"
 #include "platform/registry.hpp"
 #include "support/child.hpp"
+#ifndef _WIN32
 #include "support/exit_hold.hpp"
+#endif
 #include "support/recording_app.hpp"
 #include "support/scoped_env.hpp"
 #include "support/scratch_dir.hpp"
-#include "support/vpn_fixture.hpp"
+#include "support/tasks.hpp"
 #include "vpn/client.hpp"
 #include "vpn/manager.hpp"
 
@@ -22,25 +24,31 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Child;
+using testing::copy_sleep;
 using testing::RecordingApp;
 using testing::ScopedEnv;
 using testing::ScratchDir;
+using testing::sleep_args;
 using Request = AppHandle::WindowRequest;
 
 constexpr std::string_view kTarget = "mirvak_vpn_lib::app::bootstrap";
 
-fs::path copy_sleep(const fs::path& folder, const std::string& name) {
-    const fs::path target = folder / name;
-    fs::copy_file("/bin/sleep", target);
-    return target;
+// What the setup step logged, for failure messages.
+std::string logged(const log::Capture& capture) {
+    std::string lines;
+    for (const auto& record : capture.records(kTarget)) {
+        lines += record.message + "\n";
+    }
+    return lines;
 }
 
 // The snapshot entries of the given processes only: other programs on this machine
 // may run engines of their own, which a test must not end.
-std::vector<platform::ProcessEntry> snapshot_of(std::initializer_list<pid_t> pids) {
+template <class Pid>
+std::vector<platform::ProcessEntry> snapshot_of(std::initializer_list<Pid> pids) {
     std::vector<platform::ProcessEntry> entries;
     for (const auto& entry : platform::list_processes()) {
-        for (pid_t pid : pids) {
+        for (Pid pid : pids) {
             if (entry.pid == static_cast<std::uint32_t>(pid)) {
                 entries.push_back(entry);
             }
@@ -49,27 +57,21 @@ std::vector<platform::ProcessEntry> snapshot_of(std::initializer_list<pid_t> pid
     return entries;
 }
 
-bool still_running(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == 0;
-}
-
 TEST(LeftoverEngines, EndsExactNamesInAnyCaseAndLogsTheCanonicalName) {
     ScratchDir dir;
-    Child capitals(copy_sleep(dir.path(), "MIRVAK-BOX.EXE"), {"30"});
-    Child longer(copy_sleep(dir.path(), "mirvak-box.exe2"), {"30"});
-    Child shorter(copy_sleep(dir.path(), "mirvak-box.ex"), {"30"});
+    Child capitals(copy_sleep(dir.path(), "MIRVAK-BOX.EXE"), sleep_args(30));
+    Child longer(copy_sleep(dir.path(), "mirvak-box.exe2"), sleep_args(30));
+    Child shorter(copy_sleep(dir.path(), "mirvak-box.ex"), sleep_args(30));
     const auto snapshot = snapshot_of({capitals.pid(), longer.pid(), shorter.pid()});
     ASSERT_EQ(snapshot.size(), 3u);
     log::Capture capture;
 
     end_leftover_engines(snapshot);
 
-    const pid_t ended = capitals.pid();
-    const int status = capitals.wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    EXPECT_TRUE(still_running(longer.pid()));
-    EXPECT_TRUE(still_running(shorter.pid()));
+    const auto ended = capitals.pid();
+    EXPECT_TRUE(testing::ended_by_force(capitals.wait()));
+    EXPECT_TRUE(longer.running());
+    EXPECT_TRUE(shorter.running());
     const auto lines = capture.records(kTarget);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, log::Level::Info);
@@ -79,24 +81,26 @@ TEST(LeftoverEngines, EndsExactNamesInAnyCaseAndLogsTheCanonicalName) {
 
 TEST(LeftoverEngines, AnEngineThatIsGoneByThenIsAWarning) {
     ScratchDir dir;
-    Child engine(copy_sleep(dir.path(), "mirvak-box.exe"), {"30"});
+    Child engine(copy_sleep(dir.path(), "mirvak-box.exe"), sleep_args(30));
     const auto snapshot = snapshot_of({engine.pid()});
     ASSERT_EQ(snapshot.size(), 1u);
-    const pid_t pid = engine.pid();
-    ::kill(pid, SIGKILL);
+    const auto pid = engine.pid();
+    engine.kill();
     engine.wait();  // reaped: the pid names no process any more
     log::Capture capture;
 
     end_leftover_engines(snapshot);
 
-    EXPECT_TRUE(capture.contains(
-        log::Level::Warn, kTarget,
-        "startup: failed to kill stale mirvak-box.exe pid=" + std::to_string(pid)));
+    EXPECT_TRUE(
+        capture.contains(log::Level::Warn, kTarget,
+                         "startup: failed to kill stale mirvak-box.exe pid=" + std::to_string(pid)))
+        << logged(capture);
 }
 
+#ifndef _WIN32
 TEST(LeftoverEngines, AnEngineStillThereWhenTheWaitRunsOutIsAWarning) {
     ScratchDir dir;
-    Child engine(copy_sleep(dir.path(), "mirvak-box.exe"), {"30"});
+    Child engine(copy_sleep(dir.path(), "mirvak-box.exe"), sleep_args(30));
     const auto snapshot = snapshot_of({engine.pid()});
     ASSERT_EQ(snapshot.size(), 1u);
     testing::ExitHold hold(engine.pid());
@@ -111,6 +115,11 @@ TEST(LeftoverEngines, AnEngineStillThereWhenTheWaitRunsOutIsAWarning) {
               "startup: failed to kill stale mirvak-box.exe pid=" + std::to_string(engine.pid()));
     EXPECT_TRUE(hold.release());
 }
+#else
+TEST(LeftoverEngines, AnEngineStillThereWhenTheWaitRunsOutIsAWarning) {
+    GTEST_SKIP() << "holding a process at its exit needs ptrace";
+}
+#endif
 
 // The shell's tray as the setup step sees it: keeps what it was asked to show.
 class FakeTray final : public TrayHost {
@@ -244,16 +253,21 @@ TEST_F(SetupStep, WritesTheEntryForTheInstallFolder) {
         platform::RegistryHive::LocalMachine,
         "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MirvakVPN");
     ASSERT_TRUE(key);
-    const std::string folder = (dir / "Roaming Data" / "mirvak-vpn").string();
-    EXPECT_EQ(*platform::read_registry_strings(*key),
-              (std::vector<platform::RegistryValue>{
-                  {"DisplayName", "Mirvak VPN"},
-                  {"DisplayVersion", "0.1.0"},
-                  {"Publisher", "Mirvak Corp."},
-                  {"DisplayIcon", folder + "/mirvak-vpn.exe"},
-                  {"UninstallString", folder + "/mirvak-uninstaller.exe"},
-                  {"InstallLocation", folder},
-              }));
+    const fs::path folder = dir / "Roaming Data" / "mirvak-vpn";
+    // Sorted: the Windows registry lists values in an order of its own.
+    auto stored = *platform::read_registry_strings(*key);
+    const auto by_name = [](const auto& a, const auto& b) { return a.name < b.name; };
+    std::sort(stored.begin(), stored.end(), by_name);
+    auto expected = std::vector<platform::RegistryValue>{
+        {"DisplayName", "Mirvak VPN"},
+        {"DisplayVersion", "0.1.0"},
+        {"Publisher", "Mirvak Corp."},
+        {"DisplayIcon", (folder / "mirvak-vpn.exe").string()},
+        {"UninstallString", (folder / "mirvak-uninstaller.exe").string()},
+        {"InstallLocation", folder.string()},
+    };
+    std::sort(expected.begin(), expected.end(), by_name);
+    EXPECT_EQ(stored, expected);
     EXPECT_FALSE(logged_about_uninstall_entry());
 }
 
@@ -280,14 +294,13 @@ TEST_F(SetupStep, TrayFailureEndsTheSetupBeforeTheLaterSteps) {
 
 TEST_F(SetupStep, LeftoverEnginesEndBeforeTheTrayIsBuilt) {
     ScratchDir bin;
-    Child engine(copy_sleep(bin.path(), "Mirvak-Box.exe"), {"30"});
-    const pid_t pid = engine.pid();
+    Child engine(copy_sleep(bin.path(), "Mirvak-Box.exe"), sleep_args(30));
+    const auto pid = engine.pid();
     const auto snapshot = snapshot_of({pid});
     tray.icon.reset();  // the tray fails: only what comes before it runs
 
     ASSERT_FALSE(setup_app(app, tray, [&] { return snapshot; }));
-    const int status = engine.wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(testing::ended_by_force(engine.wait()));
     EXPECT_TRUE(
         capture.contains(log::Level::Info, kTarget,
                          "startup: killed stale mirvak-box.exe pid=" + std::to_string(pid)));

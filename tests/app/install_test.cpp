@@ -45,6 +45,7 @@ TEST(InstallFolderTest, ComparesWholeComponents) {
     }
 }
 
+#ifndef _WIN32
 std::string read_file(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     std::stringstream text;
@@ -197,6 +198,12 @@ TEST_F(SelfInstallTest, WithoutAppDataNothingIsCreated) {
     EXPECT_EQ(result.output, "self-install failed: Platform: APPDATA is not set\nwent on\n");
     EXPECT_EQ(tree(dir.path(), {marker}), before);
 }
+#else
+TEST(SelfInstallTest, LinuxProbe) {
+    GTEST_SKIP() << "the probe is a Linux program and the expectations are the Linux desktop "
+                    "launcher and errno texts; the Windows self-install runs through the exe";
+}
+#endif
 
 }  // namespace
 }  // namespace mirvak::app

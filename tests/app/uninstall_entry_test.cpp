@@ -1,8 +1,10 @@
 #include "app/uninstall_entry.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 namespace mirvak::app {
 namespace {
 
+#ifndef _WIN32
 namespace fs = std::filesystem;
 using platform::RegistryValue;
 using testing::ScopedEnv;
@@ -142,6 +145,12 @@ TEST_F(UninstallEntryTest, FailedWriteStopsTheEntryAndKeepsWhatWasWritten) {
                             fs::directory_iterator()),
               1);
 }
+#else
+TEST(UninstallEntryTest, LinuxRegistryStandIn) {
+    GTEST_SKIP() << "these drive the Linux registry stand-in (its file, descriptors, a file "
+                    "size limit); the Windows registry calls are tested in platform/windows";
+}
+#endif
 
 }  // namespace
 }  // namespace mirvak::app

@@ -1,36 +1,25 @@
 #include "device/hwid.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <regex>
 
 #include "handlers/dispatcher.hpp"
 #include "platform/crypto.hpp"
 #include "support/invocation_probe.hpp"
+#include "support/printing_tool.hpp"
+#include "support/scoped_env.hpp"
 
 namespace mirvak {
 namespace {
 
-// Sets or clears an environment variable for one test and puts it back afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+using testing::NotUnicode;
+using testing::ScopedEnv;
 
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-// A stand-in for the disk tool: a real shell that prints the given bytes.
+// A stand-in for the disk tool: a real program that prints the given bytes.
 platform::DiskSerialTool printing(const std::string& output, int exit_code = 0) {
-    return {"/bin/sh", {"-c", "printf '%s' \"$0\"; exit " + std::to_string(exit_code), output}};
+    auto call = testing::printing_program(output, exit_code);
+    return {std::move(call.program), std::move(call.args)};
 }
 
 TEST(DiskPart, RemovesTheHeaderAndTrimsOnlyTheEnds) {
@@ -79,19 +68,19 @@ TEST(ComputeHwid, DigestOfUserComputerAndDisks) {
 TEST(ComputeHwid, MissingOrUndecodableNamesAreLeftOut) {
     const auto disks = printing("SerialNumber\nXYZ\n");
     {
-        ScopedEnv user("USERNAME", nullptr);
+        ScopedEnv user("USERNAME", std::nullopt);
         ScopedEnv computer("COMPUTERNAME", "PC");
         EXPECT_EQ(compute_hwid(disks), platform::sha256_hex("PCXYZ"));
     }
     {
-        ScopedEnv user("USERNAME", "bob\xff");
-        ScopedEnv computer("COMPUTERNAME", nullptr);
+        ScopedEnv user("USERNAME", NotUnicode{"bob"});
+        ScopedEnv computer("COMPUTERNAME", std::nullopt);
         EXPECT_EQ(compute_hwid(disks), platform::sha256_hex("XYZ"));
     }
     {
         // Nothing at all: the digest of the empty text.
-        ScopedEnv user("USERNAME", nullptr);
-        ScopedEnv computer("COMPUTERNAME", nullptr);
+        ScopedEnv user("USERNAME", std::nullopt);
+        ScopedEnv computer("COMPUTERNAME", std::nullopt);
         EXPECT_EQ(compute_hwid({"/nonexistent/mirvak-no-disk-tool", {}}),
                   "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     }

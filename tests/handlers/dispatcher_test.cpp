@@ -1,11 +1,12 @@
-#include "handlers/connect_args.hpp"
 #include "handlers/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "handlers/connect_args.hpp"
 #include "support/invocation_probe.hpp"
+#include "support/scoped_env.hpp"
 
 namespace mirvak {
 namespace {
@@ -13,8 +14,8 @@ namespace {
 using testing::InvocationProbe;
 
 TEST(Dispatcher, UnknownOrInexactNamesAreNotTaken) {
-    for (const char* name : {"Get_skip_update_status", "get_skip_update_status ", "get_skip",
-                             "", "get_skip_update_statuss"}) {
+    for (const char* name : {"Get_skip_update_status", "get_skip_update_status ", "get_skip", "",
+                             "get_skip_update_statuss"}) {
         SCOPED_TRACE(name);
         InvocationProbe probe;
         Invocation invocation = probe.make(name);
@@ -25,8 +26,8 @@ TEST(Dispatcher, UnknownOrInexactNamesAreNotTaken) {
 }
 
 TEST(Dispatcher, SkipUpdateFollowsNoupdate) {
-    ::unsetenv("NOUPDATE");
     {
+        testing::ScopedEnv unset("NOUPDATE", std::nullopt);
         InvocationProbe probe;
         Invocation invocation = probe.make("get_skip_update_status");
         ASSERT_TRUE(invoke_handler(invocation));
@@ -34,16 +35,15 @@ TEST(Dispatcher, SkipUpdateFollowsNoupdate) {
         ASSERT_EQ(probe.answers(), 1);
         EXPECT_EQ(probe.wait()->value, false);
     }
-    ::setenv("NOUPDATE", "", 1);
     {
+        testing::ScopedEnv empty("NOUPDATE", "");
         InvocationProbe probe;
         Invocation invocation = probe.make("get_skip_update_status");
         ASSERT_TRUE(invoke_handler(invocation));
         EXPECT_EQ(probe.wait()->value, true);
     }
-    ::setenv("NOUPDATE", "\xff", 1);
+    testing::ScopedEnv not_unicode("NOUPDATE", testing::NotUnicode{});
     EXPECT_FALSE(skip_update_requested());
-    ::unsetenv("NOUPDATE");
 }
 
 TEST(ArgumentReading, MissingWrongTypeAndOptional) {
@@ -84,8 +84,10 @@ TEST(ArgumentReading, ArgumentsThatAreNoObjectAreRefusedByNamingWhatIsExpected) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.dump());
         const Invocation invocation = probe.make("connect_vpn", c.args);
-        const std::string expected = std::string("invalid args for command `connect_vpn`: an object "
-                                                 "of named arguments is expected, not ") + c.type;
+        const std::string expected = std::string(
+                                         "invalid args for command `connect_vpn`: an object "
+                                         "of named arguments is expected, not ") +
+                                     c.type;
         auto connect = read_connect_args(invocation);
         ASSERT_FALSE(connect.ok());
         EXPECT_EQ(connect.error(), expected);

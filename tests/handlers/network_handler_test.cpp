@@ -1,7 +1,9 @@
 #include "handlers/network_handler.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <regex>
 
@@ -28,6 +30,9 @@ Answer ping(const nlohmann::json& target) {
     return *answer;
 }
 
+// Wine has no IPv6 echo: the call's own error, as the Windows layer words it.
+const std::string kNotImplemented = IoError::from_os(120).display();
+
 bool can_open_icmp_sockets() {
     const auto probe = ping_blocking(Ipv4Address{127, 0, 0, 1});
     return probe.ok() || probe.error().find("open ICMP socket") == std::string::npos;
@@ -42,6 +47,10 @@ TEST(GetPing, LoopbackAnswersDigitTexts) {
     for (const char* target : {"127.0.0.1", "::1"}) {
         SCOPED_TRACE(target);
         const auto answer = ping(target);
+        if (!answer.resolved &&
+            answer.value.dump().find("Icmp6CreateFile: " + kNotImplemented) != std::string::npos) {
+            GTEST_SKIP() << "this system does not implement Icmp6CreateFile";
+        }
         ASSERT_TRUE(answer.resolved) << answer.value.dump();
         ASSERT_TRUE(answer.value.is_string()) << "a JSON text, not a number";
         EXPECT_TRUE(std::regex_match(answer.value.get<std::string>(), digits)) << answer.value;
@@ -73,6 +82,7 @@ TEST(GetPing, NonTextTargetIsRefusedByTheShell) {
         << answer.value;
 }
 
+#ifndef _WIN32
 // A network namespace of the test's own, reached over a veth pair, that ignores echo
 // requests: its address is routed from here but never answers.
 class SilentNamespace {
@@ -129,6 +139,11 @@ TEST(GetPing, UnansweredAddressFailsAfterAboutASecond) {
     EXPECT_GE(took, 1000ms);
     EXPECT_LT(took, 3s);
 }
+#else
+TEST(GetPing, UnansweredAddressFailsAfterAboutASecond) {
+    GTEST_SKIP() << "the silent address is a Linux network namespace behind a veth pair";
+}
+#endif
 
 }  // namespace
 }  // namespace mirvak

@@ -1,9 +1,12 @@
 #include "handlers/process_handler.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -40,16 +43,25 @@ using testing::ScratchDir;
 constexpr std::uint32_t kNoPid = 0x7ffffff0;
 
 Bytes base64_decode(const std::string& text) {
-    Bytes out(text.size() / 4 * 3 + 3);
-    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-    if (n < 0) {
-        return {};
-    }
-    out.resize(static_cast<std::size_t>(n));
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it) {
-        out.pop_back();
+    static constexpr std::string_view kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    Bytes out;
+    std::uint32_t bits = 0;
+    int held = 0;
+    for (const char c : text) {
+        if (c == '=') {
+            break;
+        }
+        const auto value = kAlphabet.find(c);
+        if (value == std::string_view::npos) {
+            return {};
+        }
+        bits = (bits << 6) | static_cast<std::uint32_t>(value);
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            out.push_back(static_cast<std::uint8_t>(bits >> held));
+        }
     }
     return out;
 }
@@ -193,13 +205,11 @@ TEST(DefaultLogo, GreyWindowOutlineOnTransparency) {
 
 // Other test runs may go on at the same time: names carry this run's pid.
 std::string unique(const std::string& name) {
-    return std::to_string(::getpid()) + "-" + name;
+    return std::to_string(testing::own_pid()) + "-" + name;
 }
 
 fs::path copy_sleep(const ScratchDir& dir, const std::string& name) {
-    const fs::path target = dir / name;
-    fs::copy_file("/bin/sleep", target);
-    return target;
+    return testing::copy_sleep(dir.path(), name);
 }
 
 std::size_t count_named(const nlohmann::json& list, const std::string& name) {
@@ -212,7 +222,7 @@ TEST(GetProcesses, ReusesTheListForThreeSecondsThenCollectsAgain) {
     const std::string marker_name = unique("marker.exe");
     const std::string probe_name = unique("probe.exe");
     const fs::path probe_program = copy_sleep(dir, probe_name);
-    Child marker(copy_sleep(dir, marker_name), {"60"});
+    Child marker(copy_sleep(dir, marker_name), testing::sleep_args(60));
 
     // Wait for a collection made after the marker started (another test may have
     // left a younger list in the cache).
@@ -235,9 +245,9 @@ TEST(GetProcesses, ReusesTheListForThreeSecondsThenCollectsAgain) {
     }
 
     // The same program three times.
-    Child one(probe_program, {"60"});
-    Child two(probe_program, {"60"});
-    Child three(probe_program, {"60"});
+    Child one(probe_program, testing::sleep_args(60));
+    Child two(probe_program, testing::sleep_args(60));
+    Child three(probe_program, testing::sleep_args(60));
 
     const auto second = invoke("get_processes");
     EXPECT_EQ(second, first);  // still the cached list: no probe in it
@@ -247,7 +257,7 @@ TEST(GetProcesses, ReusesTheListForThreeSecondsThenCollectsAgain) {
     const auto third = invoke("get_processes");
     EXPECT_EQ(count_named(third, probe_name), 3u);
     EXPECT_EQ(count_named(third, marker_name), 1u);
-    // ELF programs carry no Windows icon.
+    // The waiting program carries no icon.
     for (const auto& entry : third) {
         if (entry["name"] == probe_name) {
             EXPECT_EQ(entry["logo"], DEFAULT_LOGO);
@@ -285,7 +295,7 @@ TEST(GetLogoFromPath, AnythingWithoutAnIconGivesTheDefault) {
         (dir / "missing.exe").string(),
         (dir / "notes.txt").string(),
         (dir / "fake.exe").string(),
-        fs::read_symlink("/proc/self/exe").string(),  // an ELF program
+        testing::own_program().string(),  // a program without an icon
     };
     for (const auto& path : cases) {
         SCOPED_TRACE(path);
@@ -293,6 +303,7 @@ TEST(GetLogoFromPath, AnythingWithoutAnIconGivesTheDefault) {
     }
 }
 
+#ifndef _WIN32
 // A pipe once held a blocking thread for ever; sixteen of them stopped every
 // task command of the program.
 TEST(GetLogoFromPath, PipesDevicesAndFoldersAreRefusedAndOtherCommandsStillAnswer) {
@@ -326,6 +337,66 @@ TEST(GetLogoFromPath, PipesDevicesAndFoldersAreRefusedAndOtherCommandsStillAnswe
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->value, "disconnected");
 }
+#else
+TEST(GetLogoFromPath, PipesDevicesAndFoldersAreRefusedAndOtherCommandsStillAnswer) {
+    GTEST_SKIP() << "named pipes in the file system and /dev/zero are Linux's";
+}
+#endif
+
+// A pipe nobody writes to: a read of it blocks until its writing end is closed.
+class BlockingPipe {
+public:
+    BlockingPipe() = default;
+    BlockingPipe(const BlockingPipe&) = delete;
+    BlockingPipe& operator=(const BlockingPipe&) = delete;
+#ifdef _WIN32
+    ~BlockingPipe() {
+        close_writer();
+        if (reader_ != nullptr) {
+            CloseHandle(reader_);
+        }
+    }
+    bool open() {
+        return CreatePipe(&reader_, &writer_, nullptr, 0) != 0;
+    }
+    void read_one_byte() {
+        char byte = 0;
+        DWORD n = 0;
+        (void)ReadFile(reader_, &byte, 1, &n, nullptr);
+    }
+    void close_writer() {
+        if (writer_ != nullptr) {
+            CloseHandle(std::exchange(writer_, nullptr));
+        }
+    }
+
+private:
+    HANDLE reader_ = nullptr;
+    HANDLE writer_ = nullptr;
+#else
+    ~BlockingPipe() {
+        close_writer();
+        if (ends_[0] >= 0) {
+            ::close(ends_[0]);
+        }
+    }
+    bool open() {
+        return ::pipe(ends_.data()) == 0;
+    }
+    void read_one_byte() {
+        char byte = 0;
+        (void)::read(ends_[0], &byte, 1);
+    }
+    void close_writer() {
+        if (ends_[1] >= 0) {
+            ::close(std::exchange(ends_[1], -1));
+        }
+    }
+
+private:
+    std::array<int, 2> ends_{-1, -1};
+#endif
+};
 
 // A read of a file a page names may hang (a network share that stopped
 // answering): such reads run on a pool of their own. With every thread of the
@@ -339,13 +410,13 @@ TEST(GetLogoFromPath, ReadsNeedNoThreadOfTheBlockingPool) {
         .write(reinterpret_cast<const char*>(ico.data()), static_cast<std::streamsize>(ico.size()));
 
     constexpr int kHolders = 64;  // more than the blocking pool has threads
-    std::vector<std::array<int, 2>> pipes(kHolders);
+    // Shared with the reads: a failed assertion returns while they still block.
+    auto pipes = std::make_shared<std::vector<BlockingPipe>>(kHolders);
     auto ended = std::make_shared<std::atomic<int>>(0);
-    for (auto& ends : pipes) {
-        ASSERT_EQ(::pipe(ends.data()), 0);
-        boost::asio::post(runtime::blocking(), [fd = ends[0], ended] {
-            char byte = 0;
-            (void)::read(fd, &byte, 1);
+    for (std::size_t i = 0; i < pipes->size(); ++i) {
+        ASSERT_TRUE((*pipes)[i].open());
+        boost::asio::post(runtime::blocking(), [pipes, i, ended] {
+            (*pipes)[i].read_one_byte();
             ++*ended;
         });
     }
@@ -354,17 +425,14 @@ TEST(GetLogoFromPath, ReadsNeedNoThreadOfTheBlockingPool) {
         probe.make("get_logo_from_path", {{"path", (dir / "app.ico").string()}});
     ASSERT_TRUE(invoke_handler(invocation));
     const auto answer = probe.wait();
-    for (const auto& ends : pipes) {
-        ::close(ends[1]);
+    for (auto& pipe : *pipes) {
+        pipe.close_writer();
     }
     ASSERT_TRUE(answer.has_value()) << "no answer";
     EXPECT_TRUE(answer->resolved);
     EXPECT_NE(answer->value, DEFAULT_LOGO);
     while (ended->load() < kHolders) {
         std::this_thread::sleep_for(5ms);
-    }
-    for (const auto& ends : pipes) {
-        ::close(ends[0]);
     }
 }
 
@@ -398,6 +466,7 @@ TEST(GetLogoFromPath, IconFileGivesItsBestImage) {
     EXPECT_EQ(image.pixels, as_rgba(wanted));
 }
 
+#ifndef _WIN32
 // ---- PE files built by the MinGW-w64 resource compiler and linker -----------
 
 std::optional<fs::path> find_tool(const std::string& name) {
@@ -514,6 +583,12 @@ TEST(GetLogoFromPath, IconsOfExecutablesAndLibraries) {
         EXPECT_EQ(image.pixels, fixture.expected_rgba);
     }
 }
+#else
+TEST(GetLogoFromPath, IconsOfExecutablesAndLibraries) {
+    GTEST_SKIP() << "the fixtures are built by the MinGW tools of the build machine, which a "
+                    "Windows program cannot start; the Windows icon reader has its own PE tests";
+}
+#endif
 
 }  // namespace
 }  // namespace mirvak

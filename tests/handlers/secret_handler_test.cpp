@@ -97,6 +97,7 @@ TEST(SealSecret, NamesAtTheEdgesOfTheRule) {
     }
 }
 
+#ifndef _WIN32
 TEST(SealSecret, WithoutProtectionFromTheSystemBothCommandsReject) {
     // A session bus address where nothing listens: no Secret Service can answer.
     const testing::ScratchDir dir;
@@ -115,6 +116,12 @@ TEST(SealSecret, WithoutProtectionFromTheSystemBothCommandsReject) {
             << answer.value;
     }
 }
+#else
+TEST(SealSecret, WithoutProtectionFromTheSystemBothCommandsReject) {
+    GTEST_SKIP() << "the protection that can be missing is Linux's Secret Service on the session "
+                    "bus; Windows always has its data protection";
+}
+#endif
 
 }  // namespace
 }  // namespace mirvak

@@ -5,6 +5,7 @@
 #include "handlers/dispatcher.hpp"
 #include "support/invocation_probe.hpp"
 #include "support/recording_app.hpp"
+#include "support/scoped_env.hpp"
 #include "support/update_stand_in.hpp"
 
 namespace mirvak {
@@ -12,7 +13,7 @@ namespace {
 
 // The updater's failures reach the page as the bare text, not as an error object.
 TEST(UpdateHandler, CheckUpdatesRejectsWithABareText) {
-    ::setenv("MIRVAK_UPDATE_CONF_HOST", "storage.localhost:1", 1);
+    testing::ScopedEnv conf_host("MIRVAK_UPDATE_CONF_HOST", "storage.localhost:1");
     testing::InvocationProbe probe;
     auto invocation = probe.make("check_updates", nlohmann::json::object(),
                                  std::make_shared<testing::RecordingApp>());

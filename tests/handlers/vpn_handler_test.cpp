@@ -57,11 +57,11 @@ TEST_F(VpnCommandDispatch, NamesMatchExactly) {
         SCOPED_TRACE(name);
         std::string upper = name;
         upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
-        for (const std::string& near :
+        for (const std::string& close_name :
              {upper, name + " ", " " + name, name.substr(0, name.size() - 1)}) {
             InvocationProbe probe;
-            Invocation invocation = probe.make(near, json::object(), app_);
-            EXPECT_FALSE(invoke_handler(invocation)) << near;
+            Invocation invocation = probe.make(close_name, json::object(), app_);
+            EXPECT_FALSE(invoke_handler(invocation)) << close_name;
             EXPECT_EQ(probe.answers(), 0);
         }
     }

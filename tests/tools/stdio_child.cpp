@@ -5,6 +5,8 @@
 //   stdio_child env <name>    writes the variable's value as UTF-8, or "<unset>"
 //   stdio_child flood <bytes> writes that many bytes to standard error, then to
 //                             standard output
+//   stdio_child print <file> <code>  writes the file's bytes to standard output,
+//                             exits with <code>
 // windows.h must come first.
 // clang-format off
 #include <windows.h>
@@ -71,6 +73,22 @@ int main() {
         const DWORD length = GetEnvironmentVariableW(argv[2], value, 32768);
         write_all(STD_OUTPUT_HANDLE, length == 0 ? std::string("<unset>") : utf8(value));
         return 0;
+    }
+    if (mode == L"print" && argc > 3) {
+        HANDLE file = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            return 97;
+        }
+        std::string bytes;
+        char buffer[4096];
+        DWORD n = 0;
+        while (ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+            bytes.append(buffer, n);
+        }
+        CloseHandle(file);
+        write_all(STD_OUTPUT_HANDLE, bytes);
+        return _wtoi(argv[3]);
     }
     if (mode == L"flood" && argc > 2) {
         const std::string bytes(static_cast<std::size_t>(_wtoi(argv[2])), 'x');

@@ -63,7 +63,7 @@ TEST(EngineConfigGolden, EveryModeSmartModeAndProtocolMatchesItsDocument) {
     const Strings some_domains{"youtube.com", "instagram.com", "youtube.com"};
     const Strings some_programs{"chrome.exe", "Telegram.exe"};
     const std::filesystem::path windows_rules =
-        R"(\\?\C:\Users\Пользователь\AppData\Roaming\mirvak-vpn\resources\mirvak-box\win\category-ru.json)";
+        u8R"(\\?\C:\Users\Пользователь\AppData\Roaming\mirvak-vpn\resources\mirvak-box\win\category-ru.json)";
     const std::filesystem::path unix_rules =
         "/opt/mirvak vpn/resources/mirvak-box/win/category-ru.json";
     const struct {

@@ -418,15 +418,16 @@ TEST(EngineLogLevel, FromTheEnvironment) {
         std::string level;
     };
     const Case cases[] = {
-        {std::nullopt, "debug"}, {"", "debug"},        {" WARN ", "warn"},
-        {"trace", "trace"},      {"\tInfo\n", "info"}, {"error", "error"},
-        {"verbose", "debug"},    {"war n", "debug"},   {"\xff", "debug"},
+        {std::nullopt, "debug"}, {"", "debug"},      {" WARN ", "warn"},   {"trace", "trace"},
+        {"\tInfo\n", "info"},    {"error", "error"}, {"verbose", "debug"}, {"war n", "debug"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value.value_or("(unset)"));
         ScopedEnv env("MIRVAK_SINGBOX_LOG", c.value);
         EXPECT_EQ(engine_log_level(), c.level);
     }
+    ScopedEnv env("MIRVAK_SINGBOX_LOG", testing::NotUnicode{});
+    EXPECT_EQ(engine_log_level(), "debug");
 }
 
 TEST(ResolveResource, ErrorNamesThePath) {

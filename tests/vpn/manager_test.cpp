@@ -2,9 +2,11 @@
 
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#endif
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -18,12 +20,15 @@
 #include "platform/network_adapters.hpp"
 #include "support/invocation_probe.hpp"
 #include "support/pipe_lines.hpp"
-#include "support/private_network.hpp"
 #include "support/recording_app.hpp"
 #include "support/scratch_dir.hpp"
+#ifndef _WIN32
+#include "support/private_network.hpp"
 #include "support/vpn_fixture.hpp"
+#endif
 #include "vpn/client.hpp"
 
+#ifndef _WIN32
 namespace mirvak::vpn {
 namespace {
 
@@ -376,15 +381,6 @@ TEST(VpnActorStates, EngineIsStoppedByDisconnectAndWhenEverySenderIsGone) {
     }
 }
 
-TEST(TunAdapterPresent, MatchesAnywhereInTheName) {
-    const auto adapters = platform::list_network_adapters();
-    ASSERT_TRUE(adapters && !adapters->empty());
-    const std::string name = adapters->front().adapter_name;
-    EXPECT_TRUE(tun_adapter_present(name));
-    EXPECT_TRUE(tun_adapter_present(name.substr(1)));
-    EXPECT_FALSE(tun_adapter_present("mirvak-no-such-adapter"));
-}
-
 }  // namespace
 }  // namespace mirvak::vpn
 
@@ -433,6 +429,36 @@ TEST(ManagerHost, KilledProgramLeavesNoEngine) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
+}
+
+}  // namespace
+}  // namespace mirvak::vpn
+#else
+namespace mirvak::vpn {
+namespace {
+
+TEST(ManagerTest, LinuxEngineStandIn) {
+    GTEST_SKIP()
+        << "these drive the Linux build of the engine stand-in, make TUN devices in network "
+           "namespaces and watch processes through /proc; the manager's states run here "
+           "over the scripted launcher";
+}
+
+}  // namespace
+}  // namespace mirvak::vpn
+#endif
+
+// The system's own adapter list, on both systems.
+namespace mirvak::vpn {
+namespace {
+
+TEST(TunAdapterPresent, MatchesAnywhereInTheName) {
+    const auto adapters = platform::list_network_adapters();
+    ASSERT_TRUE(adapters && !adapters->empty());
+    const std::string name = adapters->front().adapter_name;
+    EXPECT_TRUE(tun_adapter_present(name));
+    EXPECT_TRUE(tun_adapter_present(name.substr(1)));
+    EXPECT_FALSE(tun_adapter_present("mirvak-no-such-adapter"));
 }
 
 }  // namespace

@@ -10,8 +10,11 @@
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "support/scratch_dir.hpp"
+#ifndef _WIN32
 #include "support/vpn_fixture.hpp"
+#endif
 
+#ifndef _WIN32
 namespace mirvak::vpn {
 namespace {
 
@@ -254,3 +257,16 @@ TEST_F(EngineLogRotation, UnknownInstallFolderDuringRotation) {
 
 }  // namespace
 }  // namespace mirvak::vpn
+#else
+namespace mirvak::vpn {
+namespace {
+
+TEST(EngineProcessTest, LinuxEngineStandIn) {
+    GTEST_SKIP()
+        << "these run the Linux build of the engine stand-in and cat, and expect the Linux "
+           "errno texts";
+}
+
+}  // namespace
+}  // namespace mirvak::vpn
+#endif
