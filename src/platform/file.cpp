@@ -103,26 +103,34 @@ Result<void, IoError> copy_contents(File& from, File& to) {
     }
 }
 
-Result<void, IoError> replace_file_contents(const std::filesystem::path& path,
-                                            std::string_view data) {
-    auto folder = Folder::open(path.has_parent_path() ? path.parent_path()
-                                                      : std::filesystem::path("."));
-    if (!folder) {
-        return fail(std::move(folder).error());
-    }
-    const std::filesystem::path name = path.filename();
+namespace {
+
+// ".name.tmp-", in the system's own characters so that any name fits.
+std::filesystem::path::string_type temporary_prefix(const std::filesystem::path& name) {
+    std::filesystem::path prefix(".");
+    prefix += name;
+    prefix += ".tmp-";
+    return prefix.native();
+}
+
+}  // namespace
+
+Result<void, IoError> Folder::replace_contents(const std::filesystem::path& name,
+                                               std::string_view data, FileMode mode) const {
     if (auto plain = plain_name(name); !plain) {
         return plain;
     }
+    // Hidden beside the file, and random: a name a killed write left behind
+    // is never met again.
     thread_local std::mt19937_64 generator{std::random_device{}()};
     std::filesystem::path temporary;
     Result<File, IoError> file = fail(IoError::other("no free temporary name"));
     for (int attempt = 0; attempt < 16 && !file; ++attempt) {
-        temporary = name;
-        temporary += "." + std::to_string(generator() % 1'000'000'000) + ".tmp";
-        file = folder->create_new(temporary);
+        temporary = temporary_prefix(name);
+        temporary += fmt::format("{:016x}", generator());
+        file = create_new(temporary, mode == FileMode::OwnerOnly);
         if (!file && file.error().os_code() != std::nullopt &&
-            !std::filesystem::exists(folder->path() / temporary)) {
+            !std::filesystem::exists(path_ / temporary)) {
             return fail(std::move(file).error());  // not a taken name: give up at once
         }
     }
@@ -131,7 +139,10 @@ Result<void, IoError> replace_file_contents(const std::filesystem::path& path,
     }
     // The file is closed when this returns, whatever happened: Windows removes
     // no file that is still open.
-    const auto write_out = [data](File out) -> Result<void, IoError> {
+    const auto write_out = [data, mode](File out) -> Result<void, IoError> {
+        if (auto set = set_file_mode(out, mode); !set) {
+            return set;
+        }
         if (auto written = out.write_all(data); !written) {
             return written;
         }
@@ -142,13 +153,42 @@ Result<void, IoError> replace_file_contents(const std::filesystem::path& path,
     };
     auto finished = write_out(std::move(*file));
     if (finished) {
-        finished = folder->rename(temporary, name);
+        finished = rename(temporary, name);
     }
     if (!finished) {
-        (void)folder->remove(temporary);
+        (void)remove(temporary);
         return finished;
     }
+    // The new content is in place already; a folder that cannot be flushed
+    // only leaves the rename to the system's own write-back.
+    (void)sync();
     return {};
+}
+
+void Folder::remove_leftover_temporaries(const std::filesystem::path& name) const {
+    const auto prefix = temporary_prefix(name);
+    std::error_code error;
+    std::vector<std::filesystem::path> leftovers;
+    for (std::filesystem::directory_iterator it(path_, error), end; !error && it != end;
+         it.increment(error)) {
+        const auto leftover = it->path().filename();
+        if (leftover.native().starts_with(prefix)) {
+            leftovers.push_back(leftover);
+        }
+    }
+    for (const auto& leftover : leftovers) {
+        (void)remove(leftover);
+    }
+}
+
+Result<void, IoError> replace_file_contents(const std::filesystem::path& path,
+                                            std::string_view data, FileMode mode) {
+    auto folder = Folder::open(path.has_parent_path() ? path.parent_path()
+                                                      : std::filesystem::path("."));
+    if (!folder) {
+        return fail(std::move(folder).error());
+    }
+    return folder->replace_contents(path.filename(), data, mode);
 }
 
 }  // namespace mirvak::platform

@@ -17,10 +17,18 @@
 
 namespace mirvak::platform {
 
+// Who may use a file that replace_contents writes. Standard follows the umask;
+// the others are set whatever it is (Linux: 0600 and 0755). Windows files take
+// the folder's inherited access either way.
+enum class FileMode { Standard, OwnerOnly, Executable };
+
 class File {
 public:
     // Read-only; on Windows shared for reading, writing and deletion.
     static Result<File, IoError> open_read(const std::filesystem::path& path);
+    // Read-only, and only a regular file: a pipe, device or folder at the name
+    // is refused, without waiting for a pipe's writer.
+    static Result<File, IoError> open_regular(const std::filesystem::path& path);
     // For writing: created when missing, truncated when present.
     static Result<File, IoError> create(const std::filesystem::path& path);
     // For reading and writing, failing when the name is taken. `owner_only`
@@ -37,6 +45,9 @@ public:
 
     // Up to buffer.size() bytes from the current position; 0 at the end.
     Result<std::size_t, IoError> read(std::span<char> buffer);
+    // Up to buffer.size() bytes from `offset`, leaving the current position alone
+    // on Linux (Windows moves it); 0 at the end.
+    Result<std::size_t, IoError> read_at(std::uint64_t offset, std::span<char> buffer);
     // Every byte, retrying partial writes; a write that takes no byte is an error.
     Result<void, IoError> write_all(std::string_view data);
     // Hands everything written to the storage device.
@@ -89,8 +100,22 @@ public:
     Result<void, IoError> rename(const std::filesystem::path& from,
                                  const std::filesystem::path& to) const;
     Result<void, IoError> remove(const std::filesystem::path& name) const;
+    // Writes `data` to a fresh file here and renames it over `name`: readers
+    // see the old content or the new, never a mix, and a crash leaves one of
+    // them. A link at `name` is replaced, never written through.
+    Result<void, IoError> replace_contents(const std::filesystem::path& name,
+                                           std::string_view data,
+                                           FileMode mode = FileMode::Standard) const;
+    // Removes what replace_contents of `name` left here when its process was
+    // killed. Only for a file that no other process writes at the time.
+    void remove_leftover_temporaries(const std::filesystem::path& name) const;
+    // Makes the renames and removals done here survive a crash. Windows: nothing
+    // to do, as renames are written through when they are made.
+    Result<void, IoError> sync() const;
 
     const std::filesystem::path& path() const { return path_; }
+    // The system's handle (a descriptor on Linux), for calls that take an open folder.
+    std::intptr_t native_handle() const noexcept;
 
     Folder(Folder&&) noexcept = default;
     Folder& operator=(Folder&&) noexcept = default;
@@ -123,11 +148,10 @@ Result<void, IoError> rename_file(const std::filesystem::path& from,
                                   const std::filesystem::path& to);
 Result<void, IoError> remove_file(const std::filesystem::path& path);
 
-// Writes `data` to a fresh file beside `path`, hands it to the device and renames
-// it over `path`: readers see the old content or the new, never a mix. A link at
-// `path` is replaced, never written through.
+// Folder::replace_contents for a file given by its path.
 Result<void, IoError> replace_file_contents(const std::filesystem::path& path,
-                                            std::string_view data);
+                                            std::string_view data,
+                                            FileMode mode = FileMode::Standard);
 
 // What names one file or folder however it is reached (links followed), or
 // nothing when it cannot be read.

@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/result.hpp"
+#include "platform/file.hpp"
 
 namespace mirvak::platform {
 
@@ -17,6 +18,10 @@ Result<void, IoError> plain_name(const std::filesystem::path& name);
 // is absolute or climbs with "..".
 Result<std::vector<std::filesystem::path>, IoError> plain_names(
     const std::filesystem::path& relative);
+
+// Gives a file written by replace_contents its access (Linux: the mode bits,
+// whatever the umask; Windows: nothing, the folder's inherited access holds).
+Result<void, IoError> set_file_mode(File& file, FileMode mode);
 
 #ifndef _WIN32
 // Makes the Linux half walk with O_NOFOLLOW as on a kernel without openat2 (false),

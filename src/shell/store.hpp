@@ -77,7 +77,7 @@ private:
 
 // Writes bytes to the file so that readers and crashes see the old content or
 // the new, never a mix: a temporary file beside it, flushed, renamed over it.
-// Creates missing folders. Each back end defines it with its system's calls.
+// Creates missing folders.
 Result<void, std::string> write_file_atomically(const std::filesystem::path& file,
                                                 std::string_view bytes);
 // Removes the temporary files that writes of this file killed midway left.

@@ -10,6 +10,10 @@
 
 #include "support/scratch_dir.hpp"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace mirvak::platform {
 namespace {
 
@@ -118,6 +122,32 @@ TEST(File, ReplacingContentsIsWholeAndLeavesNothingBeside) {
     EXPECT_TRUE(failed.error().os_code().has_value());
 }
 
+// What a killed replace left goes; the file itself, other files' leftovers
+// and look-alike names stay. A leftover never stands in a later write's way.
+TEST(Folder, RemovesOnlyTheLeftoversOfItsOwnFile) {
+    testing::ScratchDir dir;
+    auto folder = Folder::open(dir.path());
+    ASSERT_TRUE(folder.ok());
+    ASSERT_TRUE(folder->replace_contents("settings.json", "{}").ok());
+    for (const char* name : {".settings.json.tmp-0123456789abcdef", ".settings.json.tmp-1-0",
+                             ".other.json.tmp-1-0", "settings.json.tmp", ".settings.json"}) {
+        put(dir / name, "{\"half");
+    }
+    ASSERT_TRUE(folder->replace_contents("settings.json", "{\"a\": 1}").ok());
+    folder->remove_leftover_temporaries("settings.json");
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".other.json.tmp-1-0", ".settings.json",
+                                               "settings.json", "settings.json.tmp"}));
+    EXPECT_EQ(contents(dir / "settings.json"), "{\"a\": 1}");
+    EXPECT_TRUE(folder->sync().ok());
+    EXPECT_FALSE(folder->replace_contents("..", "x").ok());
+}
+
 TEST(File, IdsNameOneFileHoweverItIsReached) {
     testing::ScratchDir dir;
     fs::create_directories(dir / "a" / "b");
@@ -186,6 +216,37 @@ TEST(Folder, TakesOnlyPlainNames) {
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     EXPECT_TRUE(fs::is_empty(dir / "a"));
+}
+
+// Pieces are read where they are asked for, and only a regular file opens:
+// readers of untrusted names must not wait on a pipe or take a folder.
+TEST(File, RegularFilesReadAtAnyOffset) {
+    testing::ScratchDir dir;
+    put(dir / "f", "0123456789");
+    auto file = File::open_regular(dir / "f");
+    ASSERT_TRUE(file.ok()) << file.error().display();
+    struct Case {
+        std::uint64_t offset;
+        std::size_t want;
+        std::string expected;
+    };
+    for (const Case& c : {Case{6, 4, "6789"}, Case{0, 3, "012"}, Case{8, 5, "89"},
+                          Case{10, 2, ""}, Case{1000, 2, ""}}) {
+        std::string buffer(c.want, '\0');
+        auto n = file->read_at(c.offset, buffer);
+        ASSERT_TRUE(n.ok()) << c.offset;
+        EXPECT_EQ(buffer.substr(0, *n), c.expected) << c.offset;
+    }
+
+    fs::create_directories(dir / "folder");
+    EXPECT_FALSE(File::open_regular(dir / "folder").ok());
+    EXPECT_FALSE(File::open_regular(dir / "missing").ok());
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    auto pipe = File::open_regular(dir / "pipe");  // returns at once, with no writer
+    ASSERT_FALSE(pipe.ok());
+    EXPECT_TRUE(pipe.error().os_code().has_value());
+#endif
 }
 
 // Copying reads on from where the source stands; rewinding starts it over.

@@ -232,12 +232,52 @@ Result<void, IoError> Folder::remove(const std::filesystem::path& name) const {
     return {};
 }
 
+Result<void, IoError> Folder::sync() const {
+    if (::fsync(handle_->fd) != 0) {
+        return fail(IoError::from_errno());
+    }
+    return {};
+}
+
+std::intptr_t Folder::native_handle() const noexcept {
+    return handle_->fd;
+}
+
+Result<void, IoError> set_file_mode(File& file, FileMode mode) {
+    if (mode == FileMode::Standard) {
+        return {};
+    }
+    // Set whatever the umask: a launcher has to stay executable.
+    if (::fchmod(fd_of(file.native_handle()), mode == FileMode::Executable ? 0755 : 0600) != 0) {
+        return fail(IoError::from_errno());
+    }
+    return {};
+}
+
 Result<File, IoError> File::open_read(const std::filesystem::path& path) {
     auto fd = open_fd(path, O_RDONLY, 0);
     if (!fd) {
         return fail(std::move(fd).error());
     }
     return File(*fd);
+}
+
+Result<File, IoError> File::open_regular(const std::filesystem::path& path) {
+    // Non-blocking: opening a pipe for reading would wait for a writer; a
+    // regular file reads the same either way.
+    auto fd = open_fd(path, O_RDONLY | O_NONBLOCK, 0);
+    if (!fd) {
+        return fail(std::move(fd).error());
+    }
+    File file(*fd);
+    struct stat info {};
+    if (::fstat(*fd, &info) != 0) {
+        return fail(IoError::from_errno());
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return fail(IoError::from_os(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
+    }
+    return file;
 }
 
 Result<File, IoError> File::create(const std::filesystem::path& path) {
@@ -265,6 +305,19 @@ void File::release() noexcept {
 Result<std::size_t, IoError> File::read(std::span<char> buffer) {
     for (;;) {
         const ssize_t n = ::read(fd_of(handle_), buffer.data(), buffer.size());
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            return fail(IoError::from_errno());
+        }
+    }
+}
+
+Result<std::size_t, IoError> File::read_at(std::uint64_t offset, std::span<char> buffer) {
+    for (;;) {
+        const ssize_t n =
+            ::pread(fd_of(handle_), buffer.data(), buffer.size(), static_cast<off_t>(offset));
         if (n >= 0) {
             return static_cast<std::size_t>(n);
         }

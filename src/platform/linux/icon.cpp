@@ -1,13 +1,10 @@
 #include "platform/icon.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <optional>
 #include <span>
 
+#include "platform/file.hpp"
 #include "platform/linux/icon_resources.hpp"
 
 namespace mirvak::platform {
@@ -18,45 +15,37 @@ namespace {
 class FileSource final : public icon_resources::ByteSource {
 public:
     explicit FileSource(const std::string& path) {
-        // Non-blocking: a pipe put under the name after the caller's check
-        // must not hold the thread; a regular file reads the same either way.
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        struct stat info {};
-        if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
-            size_ = static_cast<std::uint64_t>(info.st_size);
+        // A pipe put under the name after the caller's check must not hold the thread.
+        auto file = File::open_regular(path);
+        if (!file) {
+            return;
         }
-    }
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
-    ~FileSource() override {
-        if (fd_ >= 0) {
-            ::close(fd_);
+        if (auto size = file->size()) {
+            size_ = *size;
+            file_.emplace(*std::move(file));
         }
     }
 
     std::uint64_t size() const override { return size_; }
 
     bool read(std::uint64_t offset, std::span<std::uint8_t> out) const override {
-        if (offset > size_ || out.size() > size_ - offset) {
+        if (!file_ || offset > size_ || out.size() > size_ - offset) {
             return false;
         }
         std::size_t done = 0;
         while (done < out.size()) {
-            const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
-                                      static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
+            const auto n = file_->read_at(
+                offset + done, {reinterpret_cast<char*>(out.data()) + done, out.size() - done});
+            if (!n || *n == 0) {
                 return false;  // an error, or a file cut short meanwhile
             }
-            done += static_cast<std::size_t>(n);
+            done += *n;
         }
         return true;
     }
 
 private:
-    int fd_ = -1;
+    mutable std::optional<File> file_;
     std::uint64_t size_ = 0;  // 0 for anything but a readable regular file
 };
 

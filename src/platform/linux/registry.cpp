@@ -6,9 +6,7 @@
 
 #include "platform/registry.hpp"
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -16,12 +14,12 @@
 
 #include "core/ascii.hpp"
 #include "platform/known_folders.hpp"
-#include "platform/linux/atomic_write.hpp"
+#include "platform/file.hpp"
 
 namespace mirvak::platform {
 
 struct RegistryKey::Handle {
-    int dir_fd = -1;
+    Folder folder;
 };
 
 RegistryKey::RegistryKey() = default;
@@ -104,32 +102,26 @@ private:
     bool ok_ = false;
 };
 
-Result<Values, IoError> read_values(int dir_fd) {
-    const int fd = ::openat(dir_fd, kValuesFile, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) {
+Result<Values, IoError> read_values(const Folder& folder) {
+    auto file = folder.open_read(kValuesFile);
+    if (!file) {
+        if (file.error().os_code() == ENOENT) {
             return Values::object();
         }
-        return fail(IoError::from_errno());
+        return fail(std::move(file).error());
     }
     std::string text;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
+        auto n = file->read(buffer);
+        if (!n) {
+            return fail(std::move(n).error());
         }
-        if (n < 0) {
-            const auto error = IoError::from_errno();
-            ::close(fd);
-            return fail(error);
-        }
-        if (n == 0) {
+        if (*n == 0) {
             break;
         }
-        text.append(buffer, static_cast<std::size_t>(n));
+        text.append(buffer, *n);
     }
-    ::close(fd);
     auto values = Values::parse(text, nullptr, false);
     // Never overwrite what cannot be read: the values of other writers would be lost.
     if (values.is_discarded() || !values.is_object()) {
@@ -149,16 +141,11 @@ Result<RegistryKey, IoError> create_registry_key(RegistryHive hive, std::string_
     if (!folder) {
         return fail(std::move(folder).error());
     }
-    std::error_code error;
-    fs::create_directories(*folder, error);
-    if (error) {
-        return fail(IoError::from_os(error.value()));
+    auto held = Folder::open_or_create(*folder);
+    if (!held) {
+        return fail(std::move(held).error());
     }
-    const int fd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return fail(IoError::from_errno());
-    }
-    return RegistryKey(std::make_unique<RegistryKey::Handle>(RegistryKey::Handle{fd}));
+    return RegistryKey(std::make_unique<RegistryKey::Handle>(RegistryKey::Handle{*std::move(held)}));
 }
 
 Result<void, IoError> set_registry_string(RegistryKey& key, std::string_view name,
@@ -166,12 +153,12 @@ Result<void, IoError> set_registry_string(RegistryKey& key, std::string_view nam
     if (!key.is_open()) {
         return fail(IoError::from_os(EBADF));
     }
-    const int dir_fd = key.handle()->dir_fd;
-    FolderLock lock(dir_fd, LOCK_EX);
+    const Folder& folder = key.handle()->folder;
+    FolderLock lock(static_cast<int>(folder.native_handle()), LOCK_EX);
     if (!lock.ok()) {
         return fail(IoError::from_errno());
     }
-    auto values = read_values(dir_fd);
+    auto values = read_values(folder);
     if (!values) {
         return fail(std::move(values).error());
     }
@@ -184,19 +171,19 @@ Result<void, IoError> set_registry_string(RegistryKey& key, std::string_view nam
     }
     (*values)[stored_name] = std::string(data);
     const auto text = values->dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    return linux_fs::replace_file_at(dir_fd, kValuesFile, text, 0600);
+    return folder.replace_contents(kValuesFile, text, FileMode::OwnerOnly);
 }
 
 Result<std::vector<RegistryValue>, IoError> read_registry_strings(const RegistryKey& key) {
     if (!key.is_open()) {
         return fail(IoError::from_os(EBADF));
     }
-    const int dir_fd = key.handle()->dir_fd;
-    FolderLock lock(dir_fd, LOCK_SH);
+    const Folder& folder = key.handle()->folder;
+    FolderLock lock(static_cast<int>(folder.native_handle()), LOCK_SH);
     if (!lock.ok()) {
         return fail(IoError::from_errno());
     }
-    auto values = read_values(dir_fd);
+    auto values = read_values(folder);
     if (!values) {
         return fail(std::move(values).error());
     }
@@ -210,10 +197,7 @@ Result<std::vector<RegistryValue>, IoError> read_registry_strings(const Registry
 }
 
 void close_registry_key(RegistryKey& key) {
-    if (key.handle_) {
-        ::close(key.handle_->dir_fd);
-        key.handle_.reset();
-    }
+    key.handle_.reset();
 }
 
 }  // namespace mirvak::platform

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/utf8.hpp"
-#include "platform/linux/atomic_write.hpp"
+#include "platform/file.hpp"
 #include "platform/path_text.hpp"
 
 namespace mirvak::platform {
@@ -76,7 +76,7 @@ boost::asio::awaitable<Result<void>> create_shortcut(const std::filesystem::path
         entry_string(name), entry_string(exec_argument(target.native())),
         entry_string(working_dir.native()));
     // Desktops start only launchers that are executable.
-    auto written = linux_fs::replace_file(file, entry, 0755);
+    auto written = replace_file_contents(file, entry, FileMode::Executable);
     if (!written) {
         co_return fail(AppError::platform(fmt::format(
             "write launcher {}: {}", path_text_lossy(file), written.error().display())));

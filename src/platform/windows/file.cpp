@@ -246,6 +246,20 @@ Result<void, IoError> Folder::remove(const std::filesystem::path& name) const {
     return remove_file(path_ / name);
 }
 
+// MoveFileExW writes a rename through before it returns, and removals are
+// logged by the file system: a folder has nothing left to hand to the device.
+Result<void, IoError> Folder::sync() const {
+    return {};
+}
+
+std::intptr_t Folder::native_handle() const noexcept {
+    return reinterpret_cast<std::intptr_t>(handle_->handle);
+}
+
+Result<void, IoError> set_file_mode(File&, FileMode) {
+    return {};
+}
+
 Result<File, IoError> File::open_read(const std::filesystem::path& path) {
     // Another program may keep writing or even delete the file while it is read.
     auto handle = open_handle(
@@ -254,6 +268,18 @@ Result<File, IoError> File::open_read(const std::filesystem::path& path) {
         return fail(std::move(handle).error());
     }
     return File(*handle);
+}
+
+Result<File, IoError> File::open_regular(const std::filesystem::path& path) {
+    // Without backup semantics a folder does not open at all.
+    auto file = open_read(path);
+    if (!file) {
+        return file;
+    }
+    if (::GetFileType(as_handle(file->handle_)) != FILE_TYPE_DISK) {
+        return fail(IoError::from_os(ERROR_INVALID_FUNCTION));
+    }
+    return file;
 }
 
 Result<File, IoError> File::create(const std::filesystem::path& path) {
@@ -282,6 +308,21 @@ Result<std::size_t, IoError> File::read(std::span<char> buffer) {
     DWORD got = 0;
     const auto want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1U << 30));
     if (!::ReadFile(as_handle(handle_), buffer.data(), want, &got, nullptr)) {
+        return fail(last_error());
+    }
+    return static_cast<std::size_t>(got);
+}
+
+Result<std::size_t, IoError> File::read_at(std::uint64_t offset, std::span<char> buffer) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1U << 30));
+    if (!::ReadFile(as_handle(handle_), buffer.data(), want, &got, &at)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) {
+            return std::size_t{0};
+        }
         return fail(last_error());
     }
     return static_cast<std::size_t>(got);

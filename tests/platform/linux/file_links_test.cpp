@@ -2,6 +2,7 @@
 // not make the program write elsewhere. Run with openat2 and with the walk that
 // kernels without it get.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -100,6 +101,32 @@ TEST_P(FolderLinks, TheFolderItselfMayBeReachedThroughALink) {
     ASSERT_TRUE(file->write_all("x").ok());
     ASSERT_TRUE(file->close().ok());
     EXPECT_EQ(contents(program / "sub" / "f"), "x");
+}
+
+// A launcher must stay executable and a store private whatever umask the
+// program was started with; the standard mode leaves the umask its say.
+TEST(FileModes, ReplacedFilesTakeTheirModeWhateverTheUmask) {
+    struct Case {
+        FileMode mode;
+        mode_t umask;
+        unsigned expected;
+    };
+    const Case cases[] = {
+        {FileMode::Executable, 0077, 0755}, {FileMode::Executable, 0022, 0755},
+        {FileMode::OwnerOnly, 0000, 0600},  {FileMode::Standard, 0022, 0644},
+        {FileMode::Standard, 0077, 0600},
+    };
+    testing::ScratchDir dir;
+    for (const auto& c : cases) {
+        const mode_t saved = ::umask(c.umask);
+        auto replaced = replace_file_contents(dir / "f", "x", c.mode);
+        ::umask(saved);
+        ASSERT_TRUE(replaced.ok()) << replaced.error().display();
+        struct stat info {};
+        ASSERT_EQ(::stat((dir / "f").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, c.expected)
+            << "mode " << static_cast<int>(c.mode) << ", umask " << std::oct << c.umask;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Openat2AndWalk, FolderLinks, ::testing::Bool(),

@@ -46,6 +46,11 @@ TEST(Win32AtomicWrite, FailureNamesTheFileAndLeavesTheOldContent) {
     EXPECT_NE(written.error().find("settings.json"), std::string::npos) << written.error();
     EXPECT_EQ(read(file), "old");
     EXPECT_FALSE(std::filesystem::exists(scratch / "settings.json.tmp"));
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u) << "the temporary file is removed";
 }
 
 }  // namespace
