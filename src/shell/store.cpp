@@ -4,10 +4,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 #include "core/log.hpp"
+#include "platform/file.hpp"
 
 
 namespace mirvak::shell {
@@ -49,21 +48,34 @@ Result<json, std::string> StoreRegistry::read_file(const std::string& path) cons
     if (status.type() != fs::file_type::regular) {
         return fail(std::string("not a regular file"));
     }
-    if (fs::file_size(file, ec) > kStoreFileLimits.max_bytes) {
+    // Opened as a regular file only: a pipe swapped in after the look above
+    // must not hold the program.
+    auto in = platform::File::open_regular(file);
+    if (!in) {
+        return fail(std::string("cannot read"));
+    }
+    auto size = in->size();
+    if (!size) {
+        return fail(std::string("cannot read"));
+    }
+    if (*size > kStoreFileLimits.max_bytes) {
         return fail(fmt::format("larger than {} bytes", kStoreFileLimits.max_bytes));
     }
-    std::ifstream in(file, std::ios::binary);
-    bool read = static_cast<bool>(in);
     std::string text;
-    try {
-        if (read) {
-            text.assign(std::istreambuf_iterator<char>(in), {});
+    std::string buffer(64 * 1024, '\0');
+    for (;;) {
+        auto n = in->read(buffer);
+        if (!n) {
+            return fail(std::string("cannot read"));
         }
-    } catch (const std::ios_base::failure&) {
-        read = false;  // the stream buffer throws on a failed read
-    }
-    if (!read) {
-        return fail(std::string("cannot read"));
+        if (*n == 0) {
+            break;
+        }
+        text.append(buffer, 0, *n);
+        // It may have grown since its size was taken.
+        if (text.size() > kStoreFileLimits.max_bytes) {
+            return fail(fmt::format("larger than {} bytes", kStoreFileLimits.max_bytes));
+        }
     }
     auto data = parse_bounded_json(text, "the file", kStoreFileLimits);
     if (!data.ok()) {
