@@ -13,8 +13,8 @@
 #include "platform/crypto.hpp"
 #include "platform/file.hpp"
 #include "platform/self_update.hpp"
-#include "support/recording_app.hpp"
 #include "support/update_stand_in.hpp"
+#include "support/updater_fixture.hpp"
 #include "updater/download.hpp"
 #include "updater/file_list.hpp"
 #include "updater/replace.hpp"
@@ -32,69 +32,27 @@ using testing::TempDir;
 using testing::UpdateStandIn;
 using testing::write_file;
 
-class UpdaterUpdate : public ::testing::Test {
+class UpdaterUpdate : public testing::UpdaterFixture {
 protected:
-    UpdateStandIn service;
-    TempDir program;
-    TempDir temporary;
-    testing::RecordingApp app;
-    fs::path exe = program.path() / "mirvak-vpn.exe";
-
-    std::optional<std::string> saved_tmpdir;
-
     void SetUp() override {
-        if (const char* old = std::getenv("TMPDIR"))
-            saved_tmpdir = old;
-        ::setenv("TMPDIR", temporary.path().c_str(), 1);
         fs::copy_file(MIRVAK_UPDATER_PROBE, exe);
         sign_file(exe);
     }
 
-    void TearDown() override {
-        if (saved_tmpdir) {
-            ::setenv("TMPDIR", saved_tmpdir->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
-
     Result<Finish, std::string> update(
         const json& manifest = json::parse(R"({"clientManifest":[]})")) {
-        const ExecutablePath path = [this]() -> Result<fs::path, std::string> { return exe; };
-        return run_task(run_update(app, manifest, path));
+        return run_task(run_update(app, manifest, exe_path()));
     }
     std::string update_error(const json& manifest = json::parse(R"({"clientManifest":[]})")) {
         auto result = update(manifest);
         EXPECT_FALSE(result.ok());
         return result.ok() ? std::string() : result.error();
     }
-    void serve(const json& list, json files = json::object()) {
-        service.set_behaviour({{"update", {{"list", list}}}, {"files", std::move(files)}});
-    }
     int requests_for(std::string_view path) const {
         int n = 0;
         for (const auto& r : service.requests())
             n += r["path"] == path;
         return n;
-    }
-    std::vector<std::string> progress() const {
-        std::vector<std::string> out;
-        for (const auto& e : app.events()) {
-            EXPECT_EQ(e.name, "update-progress");
-            out.push_back(e.payload.dump());
-        }
-        return out;
-    }
-    // The new executables' downloads, each in a ".tmp" folder of its own.
-    std::vector<fs::path> temporary_files() const {
-        std::vector<fs::path> out;
-        for (const auto& e : fs::directory_iterator(temporary.path())) {
-            if (e.path().filename().string().rfind(".tmp", 0) != 0)
-                continue;
-            for (const auto& file : fs::directory_iterator(e.path()))
-                out.push_back(file.path());
-        }
-        return out;
     }
 };
 

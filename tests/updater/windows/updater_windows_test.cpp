@@ -14,8 +14,8 @@
 #include "platform/https_client.hpp"
 #include "platform/path_text.hpp"
 #include "platform/self_update.hpp"
-#include "support/recording_app.hpp"
 #include "support/update_stand_in.hpp"
+#include "support/updater_fixture.hpp"
 #include "updater/check.hpp"
 #include "updater/replace.hpp"
 #include "updater/scramble.hpp"
@@ -117,40 +117,9 @@ fs::path signed_file(const char* name) {
     return testing::script_folder("MIRVAK_TEST_SIGNED") / name;
 }
 
-class WindowsUpdater : public ::testing::Test {
+class WindowsUpdater : public testing::UpdaterFixture {
 protected:
-    UpdateStandIn service;
-    TempDir program;
-    TempDir temporary;
-    testing::RecordingApp app;
-    fs::path exe = program.path() / "mirvak-vpn.exe";
-    std::optional<std::string> saved_tmp;
-
-    void SetUp() override {
-        if (const char* old = std::getenv("TMP"))
-            saved_tmp = old;
-        testing::set_env("TMP", temporary.path().string());
-        fs::copy_file(signed_file("running.exe"), exe);
-    }
-    void TearDown() override { testing::set_env("TMP", saved_tmp.value_or("")); }
-
-    ExecutablePath exe_path() const {
-        return [path = exe]() -> Result<fs::path, std::string> { return path; };
-    }
-    void serve(const json& list, json files = json::object()) {
-        service.set_behaviour({{"update", {{"list", list}}}, {"files", std::move(files)}});
-    }
-    // The new executables' downloads, each in a ".tmp" folder of its own.
-    std::vector<fs::path> temporary_files() const {
-        std::vector<fs::path> out;
-        for (const auto& e : fs::directory_iterator(temporary.path())) {
-            if (e.path().filename().string().rfind(".tmp", 0) != 0)
-                continue;
-            for (const auto& file : fs::directory_iterator(e.path()))
-                out.push_back(file.path());
-        }
-        return out;
-    }
+    void SetUp() override { fs::copy_file(signed_file("running.exe"), exe); }
 };
 
 TEST_F(WindowsUpdater, CheckWritesTheManifestAndSendsItScrambled) {
@@ -199,11 +168,7 @@ TEST_F(WindowsUpdater, UpdateDownloadsTheListedFilesWithProgress) {
     EXPECT_EQ(read_file(program.path() / "a.txt"), std::string(400, 'a'));
     EXPECT_EQ(read_file(program.path() / "data" / "b.bin"), std::string(600, 'b'));
 
-    std::vector<std::string> values;
-    for (const auto& e : app.events()) {
-        EXPECT_EQ(e.name, "update-progress");
-        values.push_back(e.payload.dump());
-    }
+    const auto values = progress();
     ASSERT_GE(values.size(), 2u);
     EXPECT_NE(std::find(values.begin(), values.end(), "40.0"), values.end());
     EXPECT_EQ(values.back(), "100.0");
