@@ -129,8 +129,9 @@ Result<void, IoError> Folder::replace_contents(const std::filesystem::path& name
         temporary = temporary_prefix(name);
         temporary += fmt::format("{:016x}", generator());
         file = create_new(temporary, mode == FileMode::OwnerOnly);
+        std::error_code ignored;
         if (!file && file.error().os_code() != std::nullopt &&
-            !std::filesystem::exists(path_ / temporary)) {
+            !std::filesystem::exists(path_ / temporary, ignored)) {
             return fail(std::move(file).error());  // not a taken name: give up at once
         }
     }

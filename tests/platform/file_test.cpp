@@ -120,6 +120,12 @@ TEST(File, ReplacingContentsIsWholeAndLeavesNothingBeside) {
     auto failed = replace_file_contents(dir / "no" / "files.json", "x");
     ASSERT_FALSE(failed.ok());
     EXPECT_TRUE(failed.error().os_code().has_value());
+
+    // A name that fits but whose temporary file's name does not: an error, no throw.
+    const std::string longest(250, 'a');
+    auto too_long = replace_file_contents(dir / longest, "x");
+    ASSERT_FALSE(too_long.ok());
+    EXPECT_FALSE(fs::exists(dir / longest));
 }
 
 // What a killed replace left goes; the file itself, other files' leftovers
