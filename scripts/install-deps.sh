@@ -13,6 +13,8 @@ fi
 packages=(
   # build
   build-essential cmake ninja-build pkg-config ccache git
+  # the C++ formatter (scripts/format.sh)
+  clang-format-16
   # native libraries
   libboost1.81-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libcurl4-openssl-dev libssl-dev libpng-dev libbrotli-dev libicu-dev

@@ -1,7 +1,10 @@
 #include "platform/crypto.hpp"
 
+// windows.h must come first.
+// clang-format off
 #include <windows.h>
 #include <bcrypt.h>
+// clang-format on
 
 #include <stdexcept>
 

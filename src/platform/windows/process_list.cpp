@@ -1,8 +1,11 @@
 #include "platform/process_list.hpp"
 
+// windows.h must come first.
+// clang-format off
 #include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
+// clang-format on
 
 #include "platform/windows/wide.hpp"
 
