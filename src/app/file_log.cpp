@@ -81,9 +81,9 @@ Result<std::shared_ptr<FileSink>> FileSink::open(fs::path folder, std::string fi
                                            std::move(clock));
     std::lock_guard lock(sink->mutex_);
     if (auto opened = sink->reopen(); !opened) {
-        return fail(AppError::io(IoError::other(
-            fmt::format("cannot open {}: {}", platform::path_text_lossy(sink->path_),
-                        opened.error().display()))));
+        return fail(AppError::io(
+            IoError::other(fmt::format("cannot open {}: {}", platform::path_text_lossy(sink->path_),
+                                       opened.error().display()))));
     }
     return sink;
 }

@@ -66,7 +66,7 @@ private:
 
     std::mutex mutex_;
     std::optional<platform::File> file_;  // guarded by mutex_
-    std::uintmax_t size_ = 0;  // guarded by mutex_
+    std::uintmax_t size_ = 0;             // guarded by mutex_
 };
 
 }  // namespace mirvak::log

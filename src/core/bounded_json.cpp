@@ -21,26 +21,26 @@ std::size_t json_depth(std::string_view text, std::size_t max_depth) {
             continue;
         }
         switch (c) {
-        case '"':
-            in_string = true;
-            break;
-        case '[':
-        case '{':
-            if (++depth > deepest) {
-                deepest = depth;
-                if (deepest > max_depth) {
-                    return max_depth + 1;
+            case '"':
+                in_string = true;
+                break;
+            case '[':
+            case '{':
+                if (++depth > deepest) {
+                    deepest = depth;
+                    if (deepest > max_depth) {
+                        return max_depth + 1;
+                    }
                 }
-            }
-            break;
-        case ']':
-        case '}':
-            if (depth > 0) {
-                --depth;
-            }
-            break;
-        default:
-            break;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) {
+                    --depth;
+                }
+                break;
+            default:
+                break;
         }
     }
     return deepest;

@@ -28,7 +28,8 @@ std::string system_message(int code) {
                             nullptr, nullptr);
         LocalFree(buffer);
         // The line break the system ends its texts with; the full stop is part of the text.
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        while (!text.empty() &&
+               (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
             text.pop_back();
         }
     }
@@ -38,7 +39,7 @@ std::string system_message(int code) {
 std::string c_library_message(int code) {
     const char* text = std::strerror(code);
     return text != nullptr && *text != '\0' ? std::string(text)
-                                             : fmt::format("Unknown error {}", code);
+                                            : fmt::format("Unknown error {}", code);
 }
 #else
 std::string system_message(int code) {
@@ -55,11 +56,21 @@ std::string quoted_debug(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     out += fmt::format("\\u{{{:x}}}", c);
@@ -72,12 +83,18 @@ std::string quoted_debug(std::string_view text) {
     return out;
 }
 
-IoError IoError::from_os(int code) { return IoError(code, system_message(code)); }
+IoError IoError::from_os(int code) {
+    return IoError(code, system_message(code));
+}
 
 #ifdef _WIN32
-IoError IoError::from_c_library(int code) { return IoError(code, c_library_message(code)); }
+IoError IoError::from_c_library(int code) {
+    return IoError(code, c_library_message(code));
+}
 #else
-IoError IoError::from_c_library(int code) { return from_os(code); }
+IoError IoError::from_c_library(int code) {
+    return from_os(code);
+}
 #endif
 
 IoError IoError::from_error_code(const std::error_code& code) {
@@ -90,7 +107,9 @@ IoError IoError::from_error_code(const std::error_code& code) {
     return IoError(code.value(), code.message());
 }
 
-IoError IoError::other(std::string message) { return IoError(std::nullopt, std::move(message)); }
+IoError IoError::other(std::string message) {
+    return IoError(std::nullopt, std::move(message));
+}
 
 std::string IoError::display() const {
     return code_ ? fmt::format("{} (os error {})", message_, *code_) : message_;
@@ -101,8 +120,12 @@ std::string IoError::debug() const {
                  : fmt::format("Other {{ message: {} }}", quoted_debug(message_));
 }
 
-std::string HttpError::debug() const { return fmt::format("HttpError({})", quoted_debug(message_)); }
-std::string JsonError::debug() const { return fmt::format("JsonError({})", quoted_debug(message_)); }
+std::string HttpError::debug() const {
+    return fmt::format("HttpError({})", quoted_debug(message_));
+}
+std::string JsonError::debug() const {
+    return fmt::format("JsonError({})", quoted_debug(message_));
+}
 std::string ShellError::debug() const {
     return fmt::format("ShellError({})", quoted_debug(message_));
 }
@@ -129,17 +152,28 @@ std::string AppError::display() const {
     const ErrorCause* wrapped = cause();
     const std::string inner = wrapped != nullptr ? wrapped->display() : text();
     switch (kind_) {
-        case Kind::Vpn: return "VPN: " + inner;
-        case Kind::Updater: return "Updater: " + inner;
-        case Kind::Process: return "Process: " + inner;
-        case Kind::Network: return "Network: " + inner;
-        case Kind::Platform: return "Platform: " + inner;
-        case Kind::Config: return "Config: " + inner;
-        case Kind::Io: return "I/O: " + inner;
-        case Kind::Http: return "HTTP: " + inner;
-        case Kind::Json: return "JSON: " + inner;
-        case Kind::Shell: return "Shell: " + inner;
-        case Kind::Other: return inner;
+        case Kind::Vpn:
+            return "VPN: " + inner;
+        case Kind::Updater:
+            return "Updater: " + inner;
+        case Kind::Process:
+            return "Process: " + inner;
+        case Kind::Network:
+            return "Network: " + inner;
+        case Kind::Platform:
+            return "Platform: " + inner;
+        case Kind::Config:
+            return "Config: " + inner;
+        case Kind::Io:
+            return "I/O: " + inner;
+        case Kind::Http:
+            return "HTTP: " + inner;
+        case Kind::Json:
+            return "JSON: " + inner;
+        case Kind::Shell:
+            return "Shell: " + inner;
+        case Kind::Other:
+            return inner;
     }
     return inner;
 }
@@ -152,34 +186,56 @@ std::string AppError::debug() const {
 
 std::string_view AppError::code() const {
     switch (kind_) {
-        case Kind::Vpn: return "vpn";
-        case Kind::Updater: return "updater";
-        case Kind::Process: return "process";
-        case Kind::Network: return "network";
-        case Kind::Platform: return "platform";
-        case Kind::Config: return "config";
-        case Kind::Io: return "io";
-        case Kind::Http: return "http";
-        case Kind::Json: return "json";
-        case Kind::Shell: return "shell";
-        case Kind::Other: return "other";
+        case Kind::Vpn:
+            return "vpn";
+        case Kind::Updater:
+            return "updater";
+        case Kind::Process:
+            return "process";
+        case Kind::Network:
+            return "network";
+        case Kind::Platform:
+            return "platform";
+        case Kind::Config:
+            return "config";
+        case Kind::Io:
+            return "io";
+        case Kind::Http:
+            return "http";
+        case Kind::Json:
+            return "json";
+        case Kind::Shell:
+            return "shell";
+        case Kind::Other:
+            return "other";
     }
     return "other";
 }
 
 std::string_view AppError::variant_name(Kind kind) {
     switch (kind) {
-        case Kind::Vpn: return "Vpn";
-        case Kind::Updater: return "Updater";
-        case Kind::Process: return "Process";
-        case Kind::Network: return "Network";
-        case Kind::Platform: return "Platform";
-        case Kind::Config: return "Config";
-        case Kind::Io: return "Io";
-        case Kind::Http: return "Http";
-        case Kind::Json: return "Json";
-        case Kind::Shell: return "Shell";
-        case Kind::Other: return "Other";
+        case Kind::Vpn:
+            return "Vpn";
+        case Kind::Updater:
+            return "Updater";
+        case Kind::Process:
+            return "Process";
+        case Kind::Network:
+            return "Network";
+        case Kind::Platform:
+            return "Platform";
+        case Kind::Config:
+            return "Config";
+        case Kind::Io:
+            return "Io";
+        case Kind::Http:
+            return "Http";
+        case Kind::Json:
+            return "Json";
+        case Kind::Shell:
+            return "Shell";
+        case Kind::Other:
+            return "Other";
     }
     return "Other";
 }

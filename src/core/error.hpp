@@ -94,7 +94,19 @@ private:
 };
 
 struct AppError {
-    enum class Kind { Vpn, Updater, Process, Network, Platform, Config, Io, Http, Json, Shell, Other };
+    enum class Kind {
+        Vpn,
+        Updater,
+        Process,
+        Network,
+        Platform,
+        Config,
+        Io,
+        Http,
+        Json,
+        Shell,
+        Other
+    };
 
     static AppError vpn(std::string text) { return {Kind::Vpn, std::move(text)}; }
     static AppError updater(std::string text) { return {Kind::Updater, std::move(text)}; }

@@ -20,11 +20,16 @@ Sinks& sinks() {
 
 std::string_view level_name(Level level) {
     switch (level) {
-        case Level::Error: return "ERROR";
-        case Level::Warn: return "WARN";
-        case Level::Info: return "INFO";
-        case Level::Debug: return "DEBUG";
-        case Level::Trace: return "TRACE";
+        case Level::Error:
+            return "ERROR";
+        case Level::Warn:
+            return "WARN";
+        case Level::Info:
+            return "INFO";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Trace:
+            return "TRACE";
     }
     return "TRACE";
 }
@@ -65,9 +70,13 @@ public:
     std::vector<Record> records;
 };
 
-Capture::Capture() : collector_(std::make_shared<Collector>()) { add_sink(collector_); }
+Capture::Capture() : collector_(std::make_shared<Collector>()) {
+    add_sink(collector_);
+}
 
-Capture::~Capture() { remove_sink(collector_); }
+Capture::~Capture() {
+    remove_sink(collector_);
+}
 
 std::vector<Record> Capture::records() const {
     std::lock_guard lock(collector_->mutex);

@@ -10,7 +10,9 @@ namespace mirvak::runtime {
 namespace {
 constexpr std::string_view kTarget = "mirvak_vpn_lib::runtime";
 
-std::size_t worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
+std::size_t worker_count() {
+    return std::max(2u, std::thread::hardware_concurrency());
+}
 }  // namespace
 
 // The pools are never destroyed: tasks may run until the process ends, and joining

@@ -18,9 +18,10 @@ std::optional<std::string> refuse_non_object(const Invocation& invocation) {
     if (invocation.args.is_object()) {
         return std::nullopt;
     }
-    return fmt::format("invalid args for command `{}`: an object of named arguments is expected, "
-                       "not {}",
-                       invocation.command, invocation.args.type_name());
+    return fmt::format(
+        "invalid args for command `{}`: an object of named arguments is expected, "
+        "not {}",
+        invocation.command, invocation.args.type_name());
 }
 
 }  // namespace mirvak::detail

@@ -177,8 +177,8 @@ asio::awaitable<Result<std::string, AppError>> get_logo_from_path(std::string pa
     auto icon = co_await runtime::run_outside_read(std::move(job), kOutsideReadLimit);
     if (!icon.ok()) {
         if (icon.error() == runtime::kDidNotFinish) {
-            co_return fail(AppError::process(fmt::format(
-                "{} could not be read within {} seconds", path, kOutsideReadLimit.count())));
+            co_return fail(AppError::process(fmt::format("{} could not be read within {} seconds",
+                                                         path, kOutsideReadLimit.count())));
         }
         co_return fail(AppError::process(fmt::format("join: {}", icon.error())));
     }

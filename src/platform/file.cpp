@@ -53,8 +53,8 @@ Result<void, IoError> plain_name(const std::filesystem::path& name) {
 Result<std::vector<std::filesystem::path>, IoError> plain_names(
     const std::filesystem::path& relative) {
     if (relative.has_root_path()) {
-        return fail(IoError::other(fmt::format("refused '{}': not a relative path",
-                                               path_text_lossy(relative))));
+        return fail(IoError::other(
+            fmt::format("refused '{}': not a relative path", path_text_lossy(relative))));
     }
     std::vector<std::filesystem::path> names;
     for (const auto& name : relative) {
@@ -184,8 +184,8 @@ void Folder::remove_leftover_temporaries(const std::filesystem::path& name) cons
 
 Result<void, IoError> replace_file_contents(const std::filesystem::path& path,
                                             std::string_view data, FileMode mode) {
-    auto folder = Folder::open(path.has_parent_path() ? path.parent_path()
-                                                      : std::filesystem::path("."));
+    auto folder =
+        Folder::open(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
     if (!folder) {
         return fail(std::move(folder).error());
     }

@@ -103,8 +103,7 @@ public:
     // Writes `data` to a fresh file here and renames it over `name`: readers
     // see the old content or the new, never a mix, and a crash leaves one of
     // them. A link at `name` is replaced, never written through.
-    Result<void, IoError> replace_contents(const std::filesystem::path& name,
-                                           std::string_view data,
+    Result<void, IoError> replace_contents(const std::filesystem::path& name, std::string_view data,
                                            FileMode mode = FileMode::Standard) const;
     // Removes what replace_contents of `name` left here when its process was
     // killed. Only for a file that no other process writes at the time.

@@ -16,34 +16,39 @@ namespace asio = boost::asio;
 
 std::optional<std::string> HttpsHead::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (ascii_iequal(key, name))
+        if (ascii_iequal(key, name)) {
             return value;
+        }
     }
     return std::nullopt;
 }
 
 std::optional<std::uint64_t> HttpsHead::content_length() const {
     const auto text = header("content-length");
-    if (!text || text->empty())
+    if (!text || text->empty()) {
         return std::nullopt;
+    }
     std::uint64_t value = 0;
     const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (ec != std::errc() || end != text->data() + text->size())
+    if (ec != std::errc() || end != text->data() + text->size()) {
         return std::nullopt;
+    }
     return value;
 }
 
-asio::awaitable<Result<std::string, std::string>> HttpsResponse::read_all(
-    std::size_t max_bytes) {
+asio::awaitable<Result<std::string, std::string>> HttpsResponse::read_all(std::size_t max_bytes) {
     std::string body;
     for (;;) {
         auto chunk = co_await next_chunk();
-        if (!chunk)
+        if (!chunk) {
             co_return fail(std::move(chunk).error());
-        if (!chunk->has_value())
+        }
+        if (!chunk->has_value()) {
             co_return body;
-        if ((*chunk)->size() > max_bytes - body.size())
+        }
+        if ((*chunk)->size() > max_bytes - body.size()) {
             co_return fail(fmt::format("the reply is larger than {} bytes", max_bytes));
+        }
         body += **chunk;
     }
 }
@@ -51,8 +56,9 @@ asio::awaitable<Result<std::string, std::string>> HttpsResponse::read_all(
 namespace https {
 
 bool Stream::deliver(Message message) {
-    if (abandoned_.load())
+    if (abandoned_.load()) {
         return false;
+    }
     try {
         channel_.async_send(boost::system::error_code{}, std::move(message), asio::use_future)
             .get();
@@ -74,8 +80,9 @@ public:
     const HttpsHead& head() const override { return head_; }
 
     asio::awaitable<Result<std::optional<std::string>, std::string>> next_chunk() override {
-        if (finished_)
+        if (finished_) {
             co_return std::optional<std::string>();
+        }
         auto [ec, message] =
             co_await stream_->channel_.async_receive(asio::as_tuple(asio::use_awaitable));
         if (ec) {
@@ -107,10 +114,12 @@ asio::awaitable<Result<std::unique_ptr<HttpsResponse>, std::string>> start(
     }
     auto [ec, message] =
         co_await stream->channel_.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec)
+    if (ec) {
         co_return fail(std::string("the request ended unexpectedly"));
-    if (auto* failure = std::get_if<Failure>(&message))
+    }
+    if (auto* failure = std::get_if<Failure>(&message)) {
         co_return fail(std::move(failure->text));
+    }
     if (auto* head = std::get_if<HttpsHead>(&message)) {
         co_return std::unique_ptr<HttpsResponse>(
             std::make_unique<StreamResponse>(std::move(stream), std::move(*head)));

@@ -13,8 +13,7 @@ namespace mirvak::platform {
 // in the place of the (running) executable. The old file is moved out of the way
 // and goes once the process has ended; on failure the executable path still
 // holds the old program.
-Result<void, IoError> replace_executable(const std::filesystem::path& executable,
-                                         File& new_file);
+Result<void, IoError> replace_executable(const std::filesystem::path& executable, File& new_file);
 
 // Starts `program` without arguments, with this process's environment, working
 // folder and standard handles, once this process has ended. The new instance

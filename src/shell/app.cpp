@@ -100,9 +100,9 @@ int App::run() {
         }
         if (options_.setup) {
             if (auto done = options_.setup(*this); !done.ok()) {
-                const std::string message = fmt::format(
-                    "Failed to setup app: error encountered during setup hook: {}",
-                    done.error().display());
+                const std::string message =
+                    fmt::format("Failed to setup app: error encountered during setup hook: {}",
+                                done.error().display());
                 std::fprintf(stderr, "%s\n", message.c_str());
                 platform::show_failure_box(context_.package.name, message);
                 exit(101);
@@ -191,7 +191,8 @@ void App::request_window(std::string_view label, std::vector<WindowRequest> requ
 
 void App::show_error_box(std::string title, std::string message, std::function<void()> on_closed) {
     std::weak_ptr<App> weak = weak_from_this();
-    backend_->on_main_thread([weak, title = shorten_for_display(std::move(title), kDialogTitleUnits),
+    backend_->on_main_thread([weak,
+                              title = shorten_for_display(std::move(title), kDialogTitleUnits),
                               message = shorten_for_display(std::move(message), kDialogTextUnits),
                               on_closed = std::move(on_closed)]() mutable {
         auto app = weak.lock();
@@ -216,8 +217,8 @@ Result<void, std::string> App::build_tray(app::TraySpec spec) {
     if (tray_built_) {
         return fail(std::string("a tray icon exists already"));
     }
-    auto built = backend_->create_tray(
-        std::move(spec), {context_.package.name, context_.config.identifier});
+    auto built =
+        backend_->create_tray(std::move(spec), {context_.package.name, context_.config.identifier});
     if (built.ok()) {
         tray_built_ = true;
     }

@@ -67,8 +67,7 @@ public:
     void request_window(std::string_view label, std::vector<WindowRequest> requests) override;
     void show_error_box(std::string title, std::string message,
                         std::function<void()> on_closed) override;
-    Result<std::filesystem::path, std::string> resolve_resource(
-        std::string_view relative) override;
+    Result<std::filesystem::path, std::string> resolve_resource(std::string_view relative) override;
 
     // The tray; main thread only.
     const WindowIcon* default_window_icon() const override;

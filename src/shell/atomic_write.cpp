@@ -14,8 +14,7 @@ Result<void, std::string> write_file_atomically(const std::filesystem::path& fil
                                 folder.error().display()));
     }
     // Only this user reads the pages' stores.
-    auto written =
-        folder->replace_contents(file.filename(), bytes, platform::FileMode::OwnerOnly);
+    auto written = folder->replace_contents(file.filename(), bytes, platform::FileMode::OwnerOnly);
     if (!written) {
         return fail(fmt::format("write {}: {}", platform::path_text_lossy(file),
                                 written.error().display()));

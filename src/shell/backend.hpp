@@ -189,7 +189,8 @@ public:
     virtual Result<std::unique_ptr<NativeWindow>, std::string> create_window(
         const WindowSpec& spec) = 0;
 
-    // The tray icon with its menu until the back end ends; the menu's and icon's callbacks run on the main thread.
+    // The tray icon with its menu until the back end ends; the menu's and icon's callbacks run on
+    // the main thread.
     virtual Result<void, std::string> create_tray(app::TraySpec spec,
                                                   const TrayIdentity& identity) = 0;
 

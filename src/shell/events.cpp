@@ -27,8 +27,9 @@ std::vector<Listener> EventRegistry::receivers(std::string_view event,
     std::lock_guard lock(mutex_);
     std::vector<Listener> out;
     for (const auto& l : listeners_) {
-        if (l.event != event)
+        if (l.event != event) {
             continue;
+        }
         if (!to_label || (l.target ? *l.target == *to_label : l.window == *to_label)) {
             out.push_back(l);
         }

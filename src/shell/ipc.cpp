@@ -55,7 +55,9 @@ void App::route(const std::string& caller, bool own_origin, const std::string& c
     invocation.args = std::move(args);
     invocation.window_label = caller;
     invocation.app = shared_from_this();
-    invocation.resolve = [reply](nlohmann::ordered_json value) { reply->resolve(std::move(value)); };
+    invocation.resolve = [reply](nlohmann::ordered_json value) {
+        reply->resolve(std::move(value));
+    };
     invocation.reject = [reply](nlohmann::ordered_json error) { reply->reject(std::move(error)); };
     const bool taken = options_.invoke ? options_.invoke(invocation) : false;
     if (!taken) {

@@ -9,8 +9,8 @@ Result<PageMessage, std::string> parse_page_message(std::string_view json_text) 
     // otherwise overflow the stack of whichever thread handles its arguments.
     // Huge texts are refused before the parse takes memory for them.
     if (json_text.size() > kPageMessageLimits.max_bytes) {
-        return fail(fmt::format("invalid message: larger than {} bytes",
-                                kPageMessageLimits.max_bytes));
+        return fail(
+            fmt::format("invalid message: larger than {} bytes", kPageMessageLimits.max_bytes));
     }
     if (json_depth(json_text, kPageMessageLimits.max_depth) > kPageMessageLimits.max_depth) {
         return fail(fmt::format("invalid message: nested more than {} deep", kMaxMessageDepth));

@@ -8,7 +8,6 @@
 #include "core/log.hpp"
 #include "platform/file.hpp"
 
-
 namespace mirvak::shell {
 
 namespace fs = std::filesystem;
@@ -20,14 +19,17 @@ constexpr std::string_view kTarget = "mirvak_vpn_lib::shell::store";
 
 bool safe_relative(std::string_view path) {
     // A NUL would cut the name short at the system call: another file than the one named.
-    if (path.empty() || path.find('\0') != std::string_view::npos)
+    if (path.empty() || path.find('\0') != std::string_view::npos) {
         return false;
+    }
     const fs::path p(path);
-    if (p.is_absolute() || p.has_root_name() || p.has_root_directory())
+    if (p.is_absolute() || p.has_root_name() || p.has_root_directory()) {
         return false;
+    }
     for (const auto& part : p) {
-        if (part == ".." || part == ".")
+        if (part == ".." || part == ".") {
             return false;
+        }
     }
     return p.has_filename();
 }
@@ -96,7 +98,8 @@ json StoreRegistry::read_or_set_aside(const std::string& path) const {
         return std::move(data).value();
     }
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    const std::string stem = fmt::format("{}.corrupt-{:%Y%m%dT%H%M%SZ}", file.filename().string(), now);
+    const std::string stem =
+        fmt::format("{}.corrupt-{:%Y%m%dT%H%M%SZ}", file.filename().string(), now);
     fs::path aside = file.parent_path() / stem;
     std::error_code ec;
     // A name that cannot even be looked at (too long, say) ends the search; the rename
@@ -147,8 +150,9 @@ Result<std::uint64_t, std::string> StoreRegistry::load(std::string_view path) {
 
 std::optional<std::uint64_t> StoreRegistry::find(std::string_view path) const {
     for (const auto& [rid, store] : stores_) {
-        if (store.path == path)
+        if (store.path == path) {
             return rid;
+        }
     }
     return std::nullopt;
 }
@@ -171,61 +175,71 @@ Result<const StoreRegistry::Store*, std::string> StoreRegistry::store(std::uint6
 
 Result<json, std::string> StoreRegistry::entries(std::uint64_t rid) const {
     auto s = store(rid);
-    if (!s.ok())
+    if (!s.ok()) {
         return fail(std::move(s).error());
+    }
     json out = json::array();
-    for (const auto& [key, value] : (*s)->data.items())
+    for (const auto& [key, value] : (*s)->data.items()) {
         out.push_back(json::array({key, value}));
+    }
     return out;
 }
 
 Result<json, std::string> StoreRegistry::keys(std::uint64_t rid) const {
     auto s = store(rid);
-    if (!s.ok())
+    if (!s.ok()) {
         return fail(std::move(s).error());
+    }
     json out = json::array();
-    for (const auto& [key, value] : (*s)->data.items())
+    for (const auto& [key, value] : (*s)->data.items()) {
         out.push_back(key);
+    }
     return out;
 }
 
 Result<json, std::string> StoreRegistry::values(std::uint64_t rid) const {
     auto s = store(rid);
-    if (!s.ok())
+    if (!s.ok()) {
         return fail(std::move(s).error());
+    }
     json out = json::array();
-    for (const auto& [key, value] : (*s)->data.items())
+    for (const auto& [key, value] : (*s)->data.items()) {
         out.push_back(value);
+    }
     return out;
 }
 
 Result<std::size_t, std::string> StoreRegistry::length(std::uint64_t rid) const {
     auto s = store(rid);
-    if (!s.ok())
+    if (!s.ok()) {
         return fail(std::move(s).error());
+    }
     return (*s)->data.size();
 }
 
 Result<json, std::string> StoreRegistry::get(std::uint64_t rid, const std::string& key) const {
     auto s = store(rid);
-    if (!s.ok())
+    if (!s.ok()) {
         return fail(std::move(s).error());
+    }
     auto it = (*s)->data.find(key);
     return it == (*s)->data.end() ? json::array({nullptr, false}) : json::array({*it, true});
 }
 
 Result<bool, std::string> StoreRegistry::has(std::uint64_t rid, const std::string& key) const {
     auto s = store(rid);
-    if (!s.ok())
+    if (!s.ok()) {
         return fail(std::move(s).error());
+    }
     return (*s)->data.contains(key);
 }
 
 Result<void, std::string> StoreRegistry::set(std::uint64_t rid, const std::string& key,
                                              json value) {
     auto s = store(rid);
-    if (!s.ok())
+    if (!s.ok()) {
         return fail(std::move(s).error());
+    }
     Store& st = **s;
     json before = st.data;
     st.data[key] = value;
@@ -239,8 +253,9 @@ Result<void, std::string> StoreRegistry::set(std::uint64_t rid, const std::strin
 
 Result<bool, std::string> StoreRegistry::remove(std::uint64_t rid, const std::string& key) {
     auto s = store(rid);
-    if (!s.ok())
+    if (!s.ok()) {
         return fail(std::move(s).error());
+    }
     Store& st = **s;
     if (!st.data.contains(key)) {
         return false;
@@ -257,31 +272,35 @@ Result<bool, std::string> StoreRegistry::remove(std::uint64_t rid, const std::st
 
 Result<void, std::string> StoreRegistry::clear(std::uint64_t rid) {
     auto s = store(rid);
-    if (!s.ok())
+    if (!s.ok()) {
         return fail(std::move(s).error());
+    }
     Store& st = **s;
     json before = std::exchange(st.data, json::object());
     if (auto written = write_file(st); !written.ok()) {
         st.data = std::move(before);
         return written;
     }
-    for (const auto& [key, value] : before.items())
+    for (const auto& [key, value] : before.items()) {
         on_change_(rid, key, false, nullptr);
+    }
     return {};
 }
 
 Result<void, std::string> StoreRegistry::reload(std::uint64_t rid) {
     auto s = store(rid);
-    if (!s.ok())
+    if (!s.ok()) {
         return fail(std::move(s).error());
+    }
     (*s)->data = read_or_set_aside((*s)->path);
     return {};
 }
 
 Result<void, std::string> StoreRegistry::save(std::uint64_t rid) {
     auto s = store(rid);
-    if (!s.ok())
+    if (!s.ok()) {
         return fail(std::move(s).error());
+    }
     return write_file(**s);
 }
 

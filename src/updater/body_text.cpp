@@ -106,20 +106,24 @@ bool is_token_char(char c) {
 }
 
 bool is_token(std::string_view s) {
-    if (s.empty())
+    if (s.empty()) {
         return false;
+    }
     for (char c : s) {
-        if (!is_token_char(c))
+        if (!is_token_char(c)) {
             return false;
+        }
     }
     return true;
 }
 
 std::string_view trim_http(std::string_view s) {
-    while (!s.empty() && is_http_whitespace(s.front()))
+    while (!s.empty() && is_http_whitespace(s.front())) {
         s.remove_prefix(1);
-    while (!s.empty() && is_http_whitespace(s.back()))
+    }
+    while (!s.empty() && is_http_whitespace(s.back())) {
         s.remove_suffix(1);
+    }
     return s;
 }
 
@@ -128,8 +132,9 @@ std::string_view trim_http(std::string_view s) {
 std::optional<std::string> charset_parameter(std::string_view content_type) {
     for (char c : content_type) {
         const auto u = static_cast<unsigned char>(c);
-        if (!(c == '\t' || (u >= 0x20 && u < 0x7F)))
+        if (!(c == '\t' || (u >= 0x20 && u < 0x7F))) {
             return std::nullopt;
+        }
     }
     std::string_view rest = content_type;
     const auto semicolon = rest.find(';');
@@ -139,22 +144,27 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
         !is_token(essence.substr(slash + 1))) {
         return std::nullopt;
     }
-    if (semicolon == std::string_view::npos)
+    if (semicolon == std::string_view::npos) {
         return std::nullopt;
+    }
     rest.remove_prefix(semicolon + 1);
 
     std::optional<std::string> charset;
     while (!rest.empty()) {
-        while (!rest.empty() && is_http_whitespace(rest.front()))
+        while (!rest.empty() && is_http_whitespace(rest.front())) {
             rest.remove_prefix(1);
-        if (rest.empty())
+        }
+        if (rest.empty()) {
             break;
+        }
         const auto equals = rest.find('=');
-        if (equals == std::string_view::npos)
+        if (equals == std::string_view::npos) {
             return std::nullopt;
+        }
         const std::string_view name = trim_http(rest.substr(0, equals));
-        if (!is_token(name))
+        if (!is_token(name)) {
             return std::nullopt;
+        }
         rest.remove_prefix(equals + 1);
         std::string value;
         if (!rest.empty() && rest.front() == '"') {
@@ -173,35 +183,42 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
                     value += c;
                 }
             }
-            if (!closed)
+            if (!closed) {
                 return std::nullopt;
+            }
             const auto next = rest.find(';');
-            if (!trim_http(rest.substr(0, next)).empty())
+            if (!trim_http(rest.substr(0, next)).empty()) {
                 return std::nullopt;
+            }
             rest.remove_prefix(next == std::string_view::npos ? rest.size() : next + 1);
         } else {
             const auto next = rest.find(';');
             value = std::string(trim_http(rest.substr(0, next)));
-            if (!is_token(value))
+            if (!is_token(value)) {
                 return std::nullopt;
+            }
             rest.remove_prefix(next == std::string_view::npos ? rest.size() : next + 1);
         }
-        if (ascii_iequal(name, "charset") && !charset)
+        if (ascii_iequal(name, "charset") && !charset) {
             charset = std::move(value);
+        }
     }
     return charset;
 }
 
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
-    while (!label.empty() && is_ascii_whitespace(label.front()))
+    while (!label.empty() && is_ascii_whitespace(label.front())) {
         label.remove_prefix(1);
-    while (!label.empty() && is_ascii_whitespace(label.back()))
+    }
+    while (!label.empty() && is_ascii_whitespace(label.back())) {
         label.remove_suffix(1);
+    }
     const std::string lowered = ascii_lower(label);
     for (const auto& encoding : kEncodings) {
         for (std::string_view candidate : encoding.labels) {
-            if (candidate == lowered)
+            if (candidate == lowered) {
                 return encoding.name;
+            }
         }
     }
     return std::nullopt;
@@ -211,13 +228,16 @@ std::string decode_with_bom_sniffing(std::string_view encoding, std::string_view
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
         return platform::decode_to_utf8("UTF-8", bytes.substr(3));
     }
-    if (bytes.substr(0, 2) == "\xFE\xFF")
+    if (bytes.substr(0, 2) == "\xFE\xFF") {
         return platform::decode_to_utf8("UTF-16BE", bytes.substr(2));
-    if (bytes.substr(0, 2) == "\xFF\xFE")
+    }
+    if (bytes.substr(0, 2) == "\xFF\xFE") {
         return platform::decode_to_utf8("UTF-16LE", bytes.substr(2));
+    }
 
-    if (encoding == "replacement")
+    if (encoding == "replacement") {
         return bytes.empty() ? std::string() : "\xEF\xBF\xBD";
+    }
     if (encoding == "x-user-defined") {
         std::string out;
         for (char c : bytes) {
@@ -234,8 +254,9 @@ std::string decode_body_text(const std::optional<std::string>& content_type,
     std::string_view encoding = "UTF-8";
     if (content_type) {
         if (const auto label = charset_parameter(*content_type)) {
-            if (const auto found = encoding_for_label(*label))
+            if (const auto found = encoding_for_label(*label)) {
                 encoding = *found;
+            }
         }
     }
     return decode_with_bom_sniffing(encoding, bytes);

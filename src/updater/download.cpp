@@ -33,15 +33,17 @@ constexpr std::string_view kBackgroundFailed = "background task failed";
 bool is_program_file(const fs::path& target, std::string_view first_bytes) {
     const std::string extension = ascii_lower(path_text_lossy(target.extension()));
     for (std::string_view code : {".exe", ".dll", ".sys", ".so", ".com", ".scr", ".msi"}) {
-        if (extension == code)
+        if (extension == code) {
             return true;
+        }
     }
     for (std::string_view magic : {std::string_view("\x7F"
                                                     "ELF"),
                                    std::string_view("MZ"), std::string_view("#!")}) {
         const auto n = std::min(magic.size(), first_bytes.size());
-        if (n > 0 && first_bytes.substr(0, n) == magic.substr(0, n))
+        if (n > 0 && first_bytes.substr(0, n) == magic.substr(0, n)) {
             return true;
+        }
     }
     return false;
 }
@@ -64,8 +66,9 @@ public:
     StagedFiles(const StagedFiles&) = delete;
     StagedFiles& operator=(const StagedFiles&) = delete;
     ~StagedFiles() {
-        for (const auto& file : files_)
+        for (const auto& file : files_) {
             (void)file.folder.remove(file.staged);
+        }
     }
 
     void add(platform::Folder folder, fs::path staged, fs::path target) {
@@ -101,8 +104,9 @@ fs::path staging_name(const fs::path& target) {
     static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 generator{std::random_device{}()};
     std::string suffix = ".";
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         suffix += kAlphabet[generator() % kAlphabet.size()];
+    }
     fs::path staged = target.filename();
     staged += suffix + ".part";
     return staged;
@@ -127,18 +131,21 @@ asio::awaitable<Result<std::optional<PendingExecutable>, std::string>> download_
 
     for (const nlohmann::json& element : list) {
         const auto url = string_member(element, "url");
-        if (!url)
+        if (!url) {
             continue;
+        }
         const std::string name = string_member(element, "name").value_or("");
 
         TargetFile out;
         const bool is_executable = name == kExecutableName;
         if (is_executable) {
             auto temporary = co_await runtime::run_blocking(create_executable_temp);
-            if (!temporary)
+            if (!temporary) {
                 co_return fail("Failed to create temp file: " + std::string(kBackgroundFailed));
-            if (!*temporary)
+            }
+            if (!*temporary) {
                 co_return fail(std::move(*temporary).error());
+            }
             out.target = (*temporary)->path;
             out.written = out.target;
             out.file = (*temporary)->file;
@@ -149,8 +156,9 @@ asio::awaitable<Result<std::optional<PendingExecutable>, std::string>> download_
                 co_return fail(fmt::format("The file from {} has no 'localPath'", *url));
             }
             auto target = target_for_local_path(program_dir, *local_path);
-            if (!target)
+            if (!target) {
                 co_return fail(std::move(target).error());
+            }
             out.target = std::move(*target);
         }
         const std::string target_text = path_text_lossy(out.target);
@@ -179,18 +187,18 @@ asio::awaitable<Result<std::optional<PendingExecutable>, std::string>> download_
                                      program_dir)]() -> Result<platform::Folder, IoError> {
                 if (!program_folder) {
                     auto opened = platform::Folder::open_or_create(program_dir);
-                    if (!opened)
+                    if (!opened) {
                         return fail(std::move(opened).error());
+                    }
                     program_folder = std::move(*opened);
                 }
                 return program_folder->folder(relative, true);
             };
             auto folder = co_await runtime::run_blocking(std::move(make_folders));
             if (!folder || !*folder) {
-                co_return fail(fmt::format("Failed to create directories for '{}': {}",
-                                           target_text,
-                                           folder ? folder->error().display()
-                                                  : std::string(kBackgroundFailed)));
+                co_return fail(fmt::format(
+                    "Failed to create directories for '{}': {}", target_text,
+                    folder ? folder->error().display() : std::string(kBackgroundFailed)));
             }
             target_folder = std::move(**folder);
             // A link at the target's name would be replaced, never followed; it is
@@ -200,9 +208,9 @@ asio::awaitable<Result<std::optional<PendingExecutable>, std::string>> download_
             };
             auto checked = co_await runtime::run_blocking(std::move(check_job));
             if (!checked || !*checked) {
-                co_return fail(fmt::format("Failed to create file {}: {}", target_text,
-                                           checked ? checked->error().display()
-                                                   : std::string(kBackgroundFailed)));
+                co_return fail(fmt::format(
+                    "Failed to create file {}: {}", target_text,
+                    checked ? checked->error().display() : std::string(kBackgroundFailed)));
             }
         }
 
@@ -234,11 +242,13 @@ asio::awaitable<Result<std::optional<PendingExecutable>, std::string>> download_
             if (!out.file) {
                 auto created = co_await create(chunk->has_value() ? std::string_view(**chunk)
                                                                   : std::string_view());
-                if (!created)
+                if (!created) {
                     co_return fail(std::move(created).error());
+                }
             }
-            if (!chunk->has_value())
+            if (!chunk->has_value()) {
                 break;
+            }
             auto bytes = std::make_shared<std::string>(std::move(**chunk));
             auto write_job = [file = out.file, bytes] { return file->write_all(*bytes); };
             auto written = co_await runtime::run_blocking(std::move(write_job));
@@ -263,9 +273,9 @@ asio::awaitable<Result<std::optional<PendingExecutable>, std::string>> download_
             };
             auto verified = co_await runtime::run_blocking(std::move(verify_job));
             if (!verified || !*verified) {
-                co_return fail(fmt::format(
-                    "The downloaded program file {} was refused: {}", target_text,
-                    verified ? verified->error() : std::string(kBackgroundFailed)));
+                co_return fail(
+                    fmt::format("The downloaded program file {} was refused: {}", target_text,
+                                verified ? verified->error() : std::string(kBackgroundFailed)));
             }
         }
         // The new executable stays open until it is checked and copied into place.
@@ -279,8 +289,9 @@ asio::awaitable<Result<std::optional<PendingExecutable>, std::string>> download_
                 finished ? finished->error().display() : std::string(kBackgroundFailed)));
         }
     }
-    if (auto committed = staged.commit(); !committed)
+    if (auto committed = staged.commit(); !committed) {
         co_return fail(std::move(committed).error());
+    }
     co_return pending;
 }
 

@@ -162,8 +162,9 @@ std::string status_text(int code) {
 asio::awaitable<Result<std::string, std::string>> read_body_text(
     platform::HttpsResponse& response) {
     auto body = co_await response.read_all(kServiceReplyLimits.max_bytes);
-    if (!body)
+    if (!body) {
         co_return fail(std::move(body).error());
+    }
     co_return decode_body_text(response.head().header("content-type"), *body);
 }
 
@@ -172,14 +173,17 @@ asio::awaitable<Result<std::string, std::string>> get_base_domain(const Settings
     platform::HttpsRequest request;
     request.url = conf_json_url(settings);
     auto response = co_await client.send(request);
-    if (!response)
+    if (!response) {
         co_return fail(std::move(response).error());
+    }
     // The status is not looked at: a JSON body with `current` counts whatever it is.
     auto body = co_await (*response)->read_all(kServiceReplyLimits.max_bytes);
-    if (!body)
+    if (!body) {
         co_return fail(std::move(body).error());
-    if (auto bounded = check_json_bounds(*body, "conf.json", kServiceReplyLimits); !bounded)
+    }
+    if (auto bounded = check_json_bounds(*body, "conf.json", kServiceReplyLimits); !bounded) {
         co_return fail(std::move(bounded).error());
+    }
 
     static constexpr std::string_view kUndecodable = "error decoding response body";
     // Taken as UTF-8 as it came: a byte-order mark makes it something other than JSON.
@@ -192,8 +196,9 @@ asio::awaitable<Result<std::string, std::string>> get_base_domain(const Settings
     } catch (const nlohmann::json::exception&) {
         co_return fail(std::string(kUndecodable));
     }
-    if (!document.is_object())
+    if (!document.is_object()) {
         co_return fail(std::string("Missing 'current' field in conf.json"));
+    }
     const auto current = document.find("current");
     if (current == document.end() || !current->is_string()) {
         co_return fail(std::string("Missing 'current' field in conf.json"));

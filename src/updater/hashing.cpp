@@ -57,10 +57,12 @@ Digested digest_file(const fs::path& file) {
     const auto buffer = std::make_unique_for_overwrite<char[]>(kHashBufferSize);
     for (;;) {
         auto read = opened->read(std::span<char>(buffer.get(), kHashBufferSize));
-        if (!read)
+        if (!read) {
             return {fail(std::move(read).error())};
-        if (*read == 0)
+        }
+        if (*read == 0) {
             break;
+        }
         digest.update(std::string_view(buffer.get(), *read));
     }
     const auto sum = digest.finish();
@@ -79,26 +81,31 @@ using Outcome = Result<std::optional<FileEntry>, std::string>;
 
 asio::awaitable<Result<std::string, std::string>> compute_checksum(const fs::path& file) {
     auto digested = co_await digest_in_background(file);
-    if (!digested)
+    if (!digested) {
         co_return fail(std::string(kBackgroundFailed));
-    if (!digested->checksum)
+    }
+    if (!digested->checksum) {
         co_return fail(digested->checksum.error().display());
+    }
     co_return std::move(digested->checksum).value();
 }
 
 std::string local_path_text(const fs::path& file, const fs::path& program_dir) {
     auto f = file.begin();
     for (const auto& component : program_dir) {
-        if (component.empty())
+        if (component.empty()) {
             continue;  // a trailing separator on the folder
-        if (f == file.end() || *f != component)
+        }
+        if (f == file.end() || *f != component) {
             return text_or_empty(file);
+        }
         ++f;
     }
     fs::path relative;
     for (; f != file.end(); ++f) {
-        if (!f->empty())
+        if (!f->empty()) {
             relative /= *f;
+        }
     }
     return text_or_empty(relative);
 }
@@ -142,8 +149,9 @@ using Finished = HashJobSet::Running::Finished;
 void run_lane(const std::shared_ptr<HashJobSet::Running>& running) {
     while (!running->stopped.load()) {
         const std::size_t index = running->taken.fetch_add(1);
-        if (index >= running->jobs.size())
+        if (index >= running->jobs.size()) {
             break;
+        }
         const auto start = std::chrono::steady_clock::now();
         Finished finished{index, {fail(IoError::other(std::string(kBackgroundFailed)))}, {}};
         try {
@@ -165,8 +173,9 @@ void run_lane(const std::shared_ptr<HashJobSet::Running>& running) {
 // the text that fails the set.
 Outcome entry_for(const HashJob& job, Finished& finished) {
     if (!finished.digested.checksum) {
-        if (finished.digested.gone)
+        if (finished.digested.gone) {
             return std::optional<FileEntry>();
+        }
         return fail(fmt::format("Failed to hash {}: {}", quoted_path(job.file),
                                 finished.digested.checksum.error().display()));
     }
@@ -197,8 +206,9 @@ asio::awaitable<std::optional<Result<FileEntry, std::string>>> HashJobSet::next(
         const std::size_t lanes = std::min(hash_lanes(), remaining_);
         running_ = std::make_shared<Running>(executor, std::move(pending_), lanes);
         pending_.clear();
-        for (std::size_t i = 0; i < lanes; ++i)
+        for (std::size_t i = 0; i < lanes; ++i) {
             asio::post(runtime::blocking(), [running = running_] { run_lane(running); });
+        }
     }
     while (remaining_ != 0) {
         auto [ec, finished] =
@@ -218,15 +228,18 @@ asio::awaitable<std::optional<Result<FileEntry, std::string>>> HashJobSet::next(
             while (running_->lanes != 0) {
                 auto [closed, rest] =
                     co_await running_->results.async_receive(asio::as_tuple(asio::use_awaitable));
-                if (closed)
+                if (closed) {
                     break;
-                if (!rest)
+                }
+                if (!rest) {
                     --running_->lanes;
+                }
             }
             co_return Result<FileEntry, std::string>(fail(std::move(outcome).error()));
         }
-        if (*outcome)
+        if (*outcome) {
             co_return Result<FileEntry, std::string>(std::move(**outcome));
+        }
         // a file that is gone: no entry
     }
     co_return std::nullopt;

@@ -21,8 +21,9 @@ std::string with_fraction(std::uint64_t whole, std::uint64_t rest, int digits,
     std::string text = std::to_string(whole);
     if (rest != 0) {
         std::string fraction = fmt::format("{:0{}}", rest, digits);
-        while (!fraction.empty() && fraction.back() == '0')
+        while (!fraction.empty() && fraction.back() == '0') {
             fraction.pop_back();
+        }
         text += '.';
         text += fraction;
     }
@@ -90,8 +91,9 @@ void write_manifest_pretty(const Manifest& manifest, std::string& out) {
         out += ": ";
         append_json_string(out, entry.localPath);
         out += "\n    }";
-        if (i + 1 < manifest.clientManifest.size())
+        if (i + 1 < manifest.clientManifest.size()) {
             out += ',';
+        }
         out += '\n';
     }
     out += "  ]\n}";
@@ -101,8 +103,9 @@ void write_manifest_compact(const Manifest& manifest, std::string& out) {
     out += "{\"clientManifest\":[";
     for (std::size_t i = 0; i < manifest.clientManifest.size(); ++i) {
         const FileEntry& entry = manifest.clientManifest[i];
-        if (i != 0)
+        if (i != 0) {
             out += ',';
+        }
         out += '{';
         append_field(out, "name", entry.name);
         out += ',';
@@ -165,12 +168,15 @@ std::string quoted_path(const std::filesystem::path& path) {
 
 std::string elapsed_text(std::chrono::nanoseconds elapsed) {
     const auto ns = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0));
-    if (ns >= 1'000'000'000)
+    if (ns >= 1'000'000'000) {
         return with_fraction(ns / 1'000'000'000, ns % 1'000'000'000, 9, "s");
-    if (ns >= 1'000'000)
+    }
+    if (ns >= 1'000'000) {
         return with_fraction(ns / 1'000'000, ns % 1'000'000, 6, "ms");
-    if (ns >= 1'000)
+    }
+    if (ns >= 1'000) {
         return with_fraction(ns / 1'000, ns % 1'000, 3, "\xC2\xB5s");
+    }
     return std::to_string(ns) + "ns";
 }
 

@@ -27,8 +27,9 @@ std::string random_suffix() {
     thread_local std::mt19937_64 generator{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
     std::string out;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 6; ++i) {
         out += kAlphabet[pick(generator)];
+    }
     return out;
 }
 
@@ -42,8 +43,9 @@ Result<PendingExecutable, std::string> create_executable_temp() {
                     (cause != nullptr ? cause->display() : temp.error().display()));
     }
     auto base = platform::Folder::open(*temp);
-    if (!base)
+    if (!base) {
         return fail("Failed to create temp file: " + base.error().display());
+    }
     std::optional<IoError> last;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const fs::path name = ".tmp" + random_suffix();
@@ -59,8 +61,9 @@ Result<PendingExecutable, std::string> create_executable_temp() {
             return fail("Failed to create temp file: " + folder.error().display());
         }
         auto file = folder->create_new(kExecutableName, true);
-        if (!file)
+        if (!file) {
             return fail("Failed to create temp file: " + file.error().display());
+        }
         return PendingExecutable{folder->path() / kExecutableName,
                                  std::make_shared<platform::File>(std::move(*file))};
     }
@@ -69,8 +72,9 @@ Result<PendingExecutable, std::string> create_executable_temp() {
 
 Result<Finish, std::string> replace_and_restart(const std::optional<PendingExecutable>& pending,
                                                 const fs::path& executable, AppHandle& app) {
-    if (!pending)
+    if (!pending) {
         return Finish::Done;
+    }
     if (auto verified = platform::verify_same_signer(*pending->file, pending->path, executable);
         !verified) {
         (void)pending->file->close();

@@ -38,11 +38,13 @@ bool is_excluded_dir(const fs::path& path) {
 // The part of the name after its last dot; none without a dot, for a name whose
 // only dot leads it, and for "..".
 std::optional<std::string_view> extension_of(std::string_view name) {
-    if (name == "..")
+    if (name == "..") {
         return std::nullopt;
+    }
     const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0)
+    if (dot == std::string_view::npos || dot == 0) {
         return std::nullopt;
+    }
     return name.substr(dot + 1);
 }
 
@@ -67,8 +69,9 @@ Listing list_folder(const fs::path& folder) {
         return listing;
     }
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec)
+        if (ec) {
             break;
+        }
         listing.entries.push_back(it->path());
     }
     listing.error = ec;
@@ -94,25 +97,30 @@ asio::awaitable<Result<std::vector<FileEntry>, std::string>> scan_client_dir(
         }
         auto list_job = [folder] { return list_folder(folder); };
         auto listing = co_await runtime::run_blocking(std::move(list_job));
-        if (!listing)
+        if (!listing) {
             co_return fail(std::string(kBackgroundFailed));
-        if (listing->error)
+        }
+        if (listing->error) {
             co_return fail(IoError::from_error_code(listing->error).display());
+        }
         for (fs::path& entry : listing->entries) {
             std::error_code ec;
             if (fs::is_directory(entry, ec)) {
-                if (!is_excluded_dir(entry))
+                if (!is_excluded_dir(entry)) {
                     stack.push_back(std::move(entry));
+                }
             } else if (fs::is_regular_file(entry, ec)) {
-                if (!is_excluded_file(entry))
+                if (!is_excluded_file(entry)) {
                     jobs.add(hash_file(std::move(entry), program_dir));
+                }
             }
         }
     }
 
     while (auto outcome = co_await jobs.next()) {
-        if (!*outcome)
+        if (!*outcome) {
             co_return fail(std::move(*outcome).error());
+        }
         results.push_back(std::move(*outcome).value());
     }
     co_return results;
@@ -121,11 +129,13 @@ asio::awaitable<Result<std::vector<FileEntry>, std::string>> scan_client_dir(
 asio::awaitable<Result<Manifest, std::string>> build_client_manifest(
     const ExecutablePath& executable_path) {
     auto exe = executable_path();
-    if (!exe)
+    if (!exe) {
         co_return fail("Failed to get current exe path: " + exe.error());
+    }
     const fs::path program_dir = exe->parent_path();
-    if (program_dir.empty())
+    if (program_dir.empty()) {
         co_return fail(std::string("Parent directory not found"));
+    }
 
     std::error_code missing;
     if (!fs::exists(program_dir, missing) || missing) {
@@ -148,8 +158,9 @@ asio::awaitable<Result<Manifest, std::string>> build_client_manifest(
     const auto start = std::chrono::steady_clock::now();
 
     auto entries = co_await scan_client_dir(program_dir);
-    if (!entries)
+    if (!entries) {
         co_return fail(std::move(entries).error());
+    }
     Manifest manifest{std::move(*entries)};
 
     std::string text;
@@ -161,10 +172,12 @@ asio::awaitable<Result<Manifest, std::string>> build_client_manifest(
         return platform::replace_file_contents(files_json, text);
     };
     auto written = co_await runtime::run_blocking(std::move(write_job));
-    if (!written)
+    if (!written) {
         co_return fail(std::string(kBackgroundFailed));
-    if (!*written)
+    }
+    if (!*written) {
         co_return fail(written->error().display());
+    }
 
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now() - start);

@@ -18,13 +18,15 @@ asio::awaitable<Result<Finish, std::string>> run_update(AppHandle& app,
     platform::HttpsClient client(https_options(current));
 
     auto base_domain = co_await get_base_domain(current);
-    if (!base_domain)
+    if (!base_domain) {
         co_return fail("Failed to get base domain: " + base_domain.error());
+    }
     const std::string url = service_url(current, *base_domain, "/bundles/update");
 
     auto executable = executable_path();
-    if (!executable)
+    if (!executable) {
         co_return fail("Failed to get current exe path: " + executable.error());
+    }
 
     std::string plaintext;
     try {
@@ -33,8 +35,9 @@ asio::awaitable<Result<Finish, std::string>> run_update(AppHandle& app,
         co_return fail("Failed to serialize manifest: " + json_reader_message(e));
     }
     auto scrambled = encrypt_data(plaintext, current.key_hex);
-    if (!scrambled)
+    if (!scrambled) {
         co_return fail("Failed to encrypt data: " + scrambled.error());
+    }
 
     platform::HttpsRequest request;
     request.method = "POST";
@@ -42,36 +45,42 @@ asio::awaitable<Result<Finish, std::string>> run_update(AppHandle& app,
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = encrypted_body(*scrambled);
     auto response = co_await client.send(request);
-    if (!response)
+    if (!response) {
         co_return fail("Failed to send JSON: " + response.error());
+    }
     // The status is not looked at: an envelope counts whatever it came with.
     auto text = co_await read_body_text(**response);
-    if (!text)
+    if (!text) {
         co_return fail("Failed to get response text: " + text.error());
+    }
     response->reset();
 
     auto listed = parse_file_list(*text, current.key_hex);
-    if (!listed)
+    if (!listed) {
         co_return fail(std::move(listed).error());
+    }
     const nlohmann::json& list = *listed;
 
     // The size pass: a GET per file, its declared length counted, its body left unread.
     std::uint64_t total = 0;
     for (const nlohmann::json& element : list) {
         const auto file_url = string_member(element, "url");
-        if (!file_url)
+        if (!file_url) {
             continue;
+        }
         platform::HttpsRequest probe;
         probe.url = *file_url;
         auto head = co_await client.send(probe);
-        if (!head)
+        if (!head) {
             co_return fail(fmt::format("Failed to HEAD {}: {}", *file_url, head.error()));
+        }
         total += (*head)->head().content_length().value_or(0);
     }
 
     auto pending = co_await download_files(client, list, total, *executable, app);
-    if (!pending)
+    if (!pending) {
         co_return fail(std::move(pending).error());
+    }
     co_return replace_and_restart(*pending, *executable, app);
 }
 

@@ -123,8 +123,7 @@ TEST(FileLogSink, ALinkAtTheLogsNameIsNotWrittenThrough) {
     fs::create_symlink(scratch / "victim", folder / "log_x.log");
     auto sink = FileSink::open(folder, "log_x");
     ASSERT_FALSE(sink.ok());
-    EXPECT_EQ(sink.error().display(), "I/O: cannot open " + (folder / "log_x.log").string() +
-                                          ": " +
+    EXPECT_EQ(sink.error().display(), "I/O: cannot open " + (folder / "log_x.log").string() + ": " +
                                           platform::refused_link(folder / "log_x.log").display());
     EXPECT_EQ(read_all(scratch / "victim"), "outside");
 }

@@ -65,10 +65,11 @@ int main(int argc, char** argv) {
     bool automation = false;
     const char* address = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--automation") == 0)
+        if (std::strcmp(argv[i], "--automation") == 0) {
             automation = true;
-        else
+        } else {
             address = argv[i];
+        }
     }
     if (address == nullptr) {
         g_printerr("usage: %s [--automation] <address>\n", argv[0]);

@@ -69,8 +69,9 @@ std::string json_payload(std::size_t size) {
         R"({"name":"mirvak-vpn.exe","checksum":"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca)"
         R"(495991b7852b855","localPath":"resources\\mirvak-vpn.exe"},)";
     std::string payload;
-    while (payload.size() < size)
+    while (payload.size() < size) {
         payload += entry;
+    }
     payload.resize(size);
     return payload;
 }
@@ -101,12 +102,15 @@ static char* plain_scramble(const unsigned char* in, size_t n, const unsigned ch
     return out;
 }
 static int digit_value(char c) {
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
         return c - '0';
-    if (c >= 'a' && c <= 'f')
+    }
+    if (c >= 'a' && c <= 'f') {
         return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
+    }
+    if (c >= 'A' && c <= 'F') {
         return c - 'A' + 10;
+    }
     return -1;
 }
 static unsigned char* plain_unscramble(const char* in, size_t n, const unsigned char* key) {
@@ -127,8 +131,9 @@ static unsigned char* plain_unscramble(const char* in, size_t n, const unsigned 
 void ScramblePlainLoopFloor(benchmark::State& state) {
     const std::string payload = json_payload(static_cast<std::size_t>(state.range(0)));
     unsigned char key[32];
-    for (int i = 0; i < 32; ++i)
+    for (int i = 0; i < 32; ++i) {
         key[i] = static_cast<unsigned char>(i);
+    }
     for (auto _ : state) {
         char* scrambled = plain_scramble(reinterpret_cast<const unsigned char*>(payload.data()),
                                          payload.size(), key);
@@ -144,8 +149,9 @@ BENCHMARK(ScramblePlainLoopFloor)->Arg(64 << 10)->Arg(4 << 20);
 void DecodeReplyBody(benchmark::State& state) {
     const std::optional<std::string> content_type = "text/plain; charset=windows-1251";
     const std::string body(1 << 20, '\xCF');
-    for (auto _ : state)
+    for (auto _ : state) {
         benchmark::DoNotOptimize(decode_body_text(content_type, body));
+    }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1 << 20));
 }
 BENCHMARK(DecodeReplyBody);

@@ -24,9 +24,8 @@ TEST(AppError, TextVariantsDisplayCodeAndDebug) {
         {AppError::updater("u"), "Updater: u", "updater", R"(Updater("u"))"},
         {AppError::process("p"), "Process: p", "process", R"(Process("p"))"},
         {AppError::network("n"), "Network: n", "network", R"(Network("n"))"},
-        {AppError::platform("default window icon missing"),
-         "Platform: default window icon missing", "platform",
-         R"(Platform("default window icon missing"))"},
+        {AppError::platform("default window icon missing"), "Platform: default window icon missing",
+         "platform", R"(Platform("default window icon missing"))"},
         {AppError::config("c"), "Config: c", "config", R"(Config("c"))"},
         {AppError::other("x"), "x", "other", R"(Other("x"))"},
         {AppError::other("say \"hi\"\n"), "say \"hi\"\n", "other", R"(Other("say \"hi\"\n"))"},
@@ -124,11 +123,16 @@ TEST(IoError, SystemCodesKeepTheSystemsWholeText) {
 
 TEST(AppError, CodesAreDistinct) {
     const AppError all[] = {
-        AppError::vpn(""),      AppError::updater(""),
-        AppError::process(""),  AppError::network(""),
-        AppError::platform(""), AppError::config(""),
-        AppError::io(IoError::other("")), AppError::http(HttpError("")),
-        AppError::json(JsonError("")),    AppError::shell(ShellError("")),
+        AppError::vpn(""),
+        AppError::updater(""),
+        AppError::process(""),
+        AppError::network(""),
+        AppError::platform(""),
+        AppError::config(""),
+        AppError::io(IoError::other("")),
+        AppError::http(HttpError("")),
+        AppError::json(JsonError("")),
+        AppError::shell(ShellError("")),
         AppError::other(""),
     };
     for (std::size_t i = 0; i < std::size(all); ++i) {

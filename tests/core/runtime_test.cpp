@@ -84,8 +84,8 @@ TEST(RunOutsideRead, StuckReadsStarveNothingElse) {
     // Each task's outcome as a text: its value, or the text it failed with.
     std::vector<std::future<std::string>> stuck;
     for (const auto& ends : pipes) {
-        auto task = [](int fd, std::shared_ptr<std::atomic<int>> ended)
-            -> asio::awaitable<std::string> {
+        auto task = [](int fd,
+                       std::shared_ptr<std::atomic<int>> ended) -> asio::awaitable<std::string> {
             auto job = [fd, ended] {
                 char byte = 0;
                 const ssize_t n = ::read(fd, &byte, 1);

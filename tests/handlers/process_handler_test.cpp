@@ -356,9 +356,7 @@ public:
             CloseHandle(reader_);
         }
     }
-    bool open() {
-        return CreatePipe(&reader_, &writer_, nullptr, 0) != 0;
-    }
+    bool open() { return CreatePipe(&reader_, &writer_, nullptr, 0) != 0; }
     void read_one_byte() {
         char byte = 0;
         DWORD n = 0;
@@ -380,9 +378,7 @@ private:
             ::close(ends_[0]);
         }
     }
-    bool open() {
-        return ::pipe(ends_.data()) == 0;
-    }
+    bool open() { return ::pipe(ends_.data()) == 0; }
     void read_one_byte() {
         char byte = 0;
         (void)::read(ends_[0], &byte, 1);

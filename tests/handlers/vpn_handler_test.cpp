@@ -195,8 +195,9 @@ TEST(VpnStatusCommand, AnsweredAtOnceOnlyWhileTheManagerIsIdle) {
     // then the connect that never came is the last one counted.
     board->command_served();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!board->settled() && std::chrono::steady_clock::now() < deadline)
+    while (!board->settled() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
+    }
     EXPECT_EQ(board->settled(), vpn::VpnStatus::Failed);
     board->close();
     EXPECT_FALSE(board->settled().has_value()) << "a manager that ended shows no status";

@@ -65,30 +65,32 @@ public:
         std::fflush(stdout);
         std::_Exit(code);
     }
-    mirvak::Result<std::filesystem::path, std::string> resolve_resource(
-        std::string_view) override {
+    mirvak::Result<std::filesystem::path, std::string> resolve_resource(std::string_view) override {
         return mirvak::fail(std::string("the probe has no resources"));
     }
 };
 
 int update() {
     const char* state = std::getenv("MIRVAK_PROBE_STATE");
-    if (state == nullptr)
+    if (state == nullptr) {
         return 2;
+    }
     std::ofstream(std::filesystem::path(state) / "old.pid") << current_pid();
 #ifndef _WIN32
     // A file held open without close-on-exec, as a lock of the program may be:
     // the restarted program must not inherit it.
     const int held =
         ::open((std::filesystem::path(state) / "held").c_str(), O_RDWR | O_CREAT, 0600);
-    if (held < 0)
+    if (held < 0) {
         return 2;
+    }
 #endif
     const mirvak::updater::ExecutablePath path =
         []() -> mirvak::Result<std::filesystem::path, std::string> {
         auto exe = mirvak::platform::current_exe();
-        if (!exe)
+        if (!exe) {
             return mirvak::fail(exe.error().display());
+        }
         return std::move(exe).value();
     };
     ExitingApp app;
@@ -107,8 +109,9 @@ int update() {
 // the old process had ended, and what the old file left behind.
 int came_back() {
     const char* state = std::getenv("MIRVAK_PROBE_STATE");
-    if (state == nullptr)
+    if (state == nullptr) {
         return 2;
+    }
     const std::filesystem::path dir(state);
     unsigned long old_pid = 0;
     std::ifstream(dir / "old.pid") >> old_pid;
@@ -118,8 +121,9 @@ int came_back() {
         ::CloseHandle(old);
     }
     auto exe = mirvak::platform::current_exe();
-    if (!exe)
+    if (!exe) {
         return 2;
+    }
     std::ifstream self(*exe, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(self)), std::istreambuf_iterator<char>());
     nlohmann::json left = nlohmann::json::array();
@@ -144,8 +148,9 @@ int came_back() {
 // had ended when we began.
 int came_back() {
     const char* state = std::getenv("MIRVAK_PROBE_STATE");
-    if (state == nullptr)
+    if (state == nullptr) {
         return 2;
+    }
     const std::filesystem::path dir(state);
     std::string old_pid;
     std::ifstream(dir / "old.pid") >> old_pid;
@@ -161,8 +166,9 @@ int came_back() {
     // Files open in this process beyond the standard ones, by what they name.
     nlohmann::json inherited = nlohmann::json::array();
     for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-        if (std::stoi(fd.path().filename().string()) <= 2)
+        if (std::stoi(fd.path().filename().string()) <= 2) {
             continue;
+        }
         std::error_code ec;
         inherited.push_back(std::filesystem::read_symlink(fd.path(), ec).string());
     }
@@ -190,10 +196,12 @@ int main(int argc, char** argv) {
         mirvak::platform::finish_restart();
         return came_back();
     }
-    if (argc == 3 && std::strcmp(argv[1], "scan") == 0)
+    if (argc == 3 && std::strcmp(argv[1], "scan") == 0) {
         return scan(argv[2]);
-    if (argc == 2 && std::strcmp(argv[1], "update") == 0)
+    }
+    if (argc == 2 && std::strcmp(argv[1], "update") == 0) {
         return update();
+    }
     std::fprintf(stderr, "usage: updater_probe [scan <exe path> | update]\n");
     return 2;
 }

@@ -209,8 +209,8 @@ TEST(Folder, TakesOnlyPlainNames) {
     fs::create_directories(dir / "a");
     auto base = Folder::open(dir / "a");
     ASSERT_TRUE(base.ok());
-    for (const fs::path& relative : {fs::path(".."), fs::path("x") / ".." / ".." / "y",
-                                    dir.path() / "elsewhere"}) {
+    for (const fs::path& relative :
+         {fs::path(".."), fs::path("x") / ".." / ".." / "y", dir.path() / "elsewhere"}) {
         auto refused = base->folder(relative, true);
         ASSERT_FALSE(refused.ok()) << relative;
         EXPECT_FALSE(refused.error().os_code().has_value()) << refused.error().display();
@@ -236,8 +236,8 @@ TEST(File, RegularFilesReadAtAnyOffset) {
         std::size_t want;
         std::string expected;
     };
-    for (const Case& c : {Case{6, 4, "6789"}, Case{0, 3, "012"}, Case{8, 5, "89"},
-                          Case{10, 2, ""}, Case{1000, 2, ""}}) {
+    for (const Case& c : {Case{6, 4, "6789"}, Case{0, 3, "012"}, Case{8, 5, "89"}, Case{10, 2, ""},
+                          Case{1000, 2, ""}}) {
         std::string buffer(c.want, '\0');
         auto n = file->read_at(c.offset, buffer);
         ASSERT_TRUE(n.ok()) << c.offset;

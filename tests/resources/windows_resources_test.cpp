@@ -1,8 +1,7 @@
 // The resources the Windows executable carries, read back the way the system reads them.
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstring>
 #include <span>
@@ -52,7 +51,8 @@ protected:
         if (found == nullptr) {
             return {};
         }
-        const auto* data = static_cast<const std::uint8_t*>(LockResource(LoadResource(module_, found)));
+        const auto* data =
+            static_cast<const std::uint8_t*>(LockResource(LoadResource(module_, found)));
         return {data, SizeofResource(module_, found)};
     }
 

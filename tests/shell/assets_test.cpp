@@ -18,8 +18,9 @@ TEST(AssetTable, EveryFixtureFileIsFoundByItsExactKeyAndDecompressesToItsBytes) 
     const auto& table = embedded_assets();
     int files = 0;
     for (const auto& item : std::filesystem::recursive_directory_iterator(MIRVAK_FIXTURE_SITE)) {
-        if (!item.is_regular_file())
+        if (!item.is_regular_file()) {
             continue;
+        }
         const std::string relative =
             std::filesystem::relative(item.path(), MIRVAK_FIXTURE_SITE).generic_string();
         SCOPED_TRACE(relative);
@@ -29,8 +30,9 @@ TEST(AssetTable, EveryFixtureFileIsFoundByItsExactKeyAndDecompressesToItsBytes) 
         ++files;
     }
     int filled = 0;
-    for (const auto& slot : table.slots())
+    for (const auto& slot : table.slots()) {
         filled += !slot.key.empty();
+    }
     EXPECT_EQ(filled, files);
 }
 

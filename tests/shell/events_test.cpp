@@ -9,8 +9,9 @@ namespace {
 
 std::vector<std::uint64_t> ids(const std::vector<Listener>& listeners) {
     std::vector<std::uint64_t> out;
-    for (const auto& l : listeners)
+    for (const auto& l : listeners) {
         out.push_back(l.id);
+    }
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -140,9 +140,9 @@ public:
         return {};
     }
 
-    void open_file_dialog(NativeWindow* owner, FileDialogSpec spec,
-                          std::function<void(std::optional<std::vector<std::string>>)> done)
-        override {
+    void open_file_dialog(
+        NativeWindow* owner, FileDialogSpec spec,
+        std::function<void(std::optional<std::vector<std::string>>)> done) override {
         file_dialogs.push_back({owner, std::move(spec), std::move(done)});
     }
     void message_dialog(NativeWindow* owner, MessageKind kind, std::optional<std::string> title,
@@ -150,8 +150,7 @@ public:
         message_dialogs.push_back(
             {owner, kind, std::move(title), std::move(message), std::move(done)});
     }
-    void error_box(std::string title, std::string message,
-                   std::function<void()> closed) override {
+    void error_box(std::string title, std::string message, std::function<void()> closed) override {
         error_boxes.push_back({std::move(title), std::move(message), std::move(closed)});
     }
     Result<void, std::string> open_link(std::string_view address) override {
@@ -262,12 +261,12 @@ public:
         ++backend_.answers->channels_dropped;
     }
     void send(std::string text) override {
-        backend_.on_main_thread([answers = backend_.answers, message = message_,
-                                 text = std::move(text)] {
-            std::lock_guard lock(answers->mutex);
-            answers->texts[message].push_back(text);
-            answers->delivered_on.push_back(std::this_thread::get_id());
-        });
+        backend_.on_main_thread(
+            [answers = backend_.answers, message = message_, text = std::move(text)] {
+                std::lock_guard lock(answers->mutex);
+                answers->texts[message].push_back(text);
+                answers->delivered_on.push_back(std::this_thread::get_id());
+            });
     }
 
 private:

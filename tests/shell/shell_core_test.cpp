@@ -87,11 +87,22 @@ TEST_F(ShellCore, ModuleCommandsAnswerThroughTheTable) {
         {"plugin:app|name", {}, ok("mirvak-vpn")},
         {"plugin:app|version", {}, ok("0.1.0")},
         {"plugin:app|identifier", {}, ok("com.mirvak-vpn.app")},
-        {"plugin:app|bundle_type", {}, refused("Command plugin:app|bundle_type is not supported by this shell")},
-        {"plugin:window|is_focused", {{"label", "main"}}, refused("Command plugin:window|is_focused is not supported by this shell")},
-        {"plugin:window|set_size", {{"label", "main"}}, refused("Command plugin:window|set_size not allowed by ACL")},
-        {"plugin:window|hide", json::object(), refused("invalid args `label` for command `plugin:window|hide`: missing required key label")},
-        {"plugin:window|hide", {{"label", nullptr}}, refused("invalid args `label` for command `plugin:window|hide`: missing required key label")},
+        {"plugin:app|bundle_type",
+         {},
+         refused("Command plugin:app|bundle_type is not supported by this shell")},
+        {"plugin:window|is_focused",
+         {{"label", "main"}},
+         refused("Command plugin:window|is_focused is not supported by this shell")},
+        {"plugin:window|set_size",
+         {{"label", "main"}},
+         refused("Command plugin:window|set_size not allowed by ACL")},
+        {"plugin:window|hide", json::object(),
+         refused(
+             "invalid args `label` for command `plugin:window|hide`: missing required key label")},
+        {"plugin:window|hide",
+         {{"label", nullptr}},
+         refused(
+             "invalid args `label` for command `plugin:window|hide`: missing required key label")},
         {"plugin:window|hide", {{"label", "nobody"}}, refused("window nobody not found")},
         {"plugin:window|title", {{"label", "main"}}, ok("mirvak-vpn")},
         {"plugin:window|scale_factor", {{"label", "main"}}, ok(1.5)},
@@ -101,20 +112,43 @@ TEST_F(ShellCore, ModuleCommandsAnswerThroughTheTable) {
         {"plugin:window|outer_size", {{"label", "main"}}, ok({{"width", 702}, {"height", 876}})},
         {"plugin:window|set_enabled", {{"label", "main"}, {"value", false}}, ok(nullptr)},
         {"plugin:window|is_enabled", {{"label", "main"}}, ok(false)},
-        {"plugin:window|set_enabled", {{"label", "main"}}, refused("invalid args `value` for command `plugin:window|set_enabled`: missing required key value")},
+        {"plugin:window|set_enabled",
+         {{"label", "main"}},
+         refused("invalid args `value` for command `plugin:window|set_enabled`: missing required "
+                 "key value")},
         {"plugin:window|minimize", {{"label", "main"}}, ok(nullptr)},
         {"plugin:window|hide", {{"label", "main"}}, ok(nullptr)},
         {"plugin:window|is_visible", {{"label", "main"}}, ok(false)},
         {"plugin:window|start_dragging", {{"label", "main"}}, ok(nullptr)},
-        {"plugin:event|listen", {{"handler", 1}}, refused("invalid args `event` for command `plugin:event|listen`: missing required key event")},
-        {"plugin:event|listen", {{"event", "e"}}, refused("invalid args `handler` for command `plugin:event|listen`: missing required key handler")},
-        {"plugin:event|emit_to", {{"event", "e"}, {"target", {{"kind", "Nobody"}}}}, refused("invalid event target: expected {kind: \"Any\"} or {kind: \"Window\", label}")},
+        {"plugin:event|listen",
+         {{"handler", 1}},
+         refused(
+             "invalid args `event` for command `plugin:event|listen`: missing required key event")},
+        {"plugin:event|listen",
+         {{"event", "e"}},
+         refused("invalid args `handler` for command `plugin:event|listen`: missing required key "
+                 "handler")},
+        {"plugin:event|emit_to",
+         {{"event", "e"}, {"target", {{"kind", "Nobody"}}}},
+         refused("invalid event target: expected {kind: \"Any\"} or {kind: \"Window\", label}")},
         {"plugin:store|get", {{"rid", 99}, {"key", "k"}}, refused("store resource 99 is not open")},
-        {"plugin:store|load", {{"path", "../escape.json"}}, refused("invalid store path ../escape.json: a relative file name is expected")},
-        {"plugin:dialog|message", json::object(), refused("invalid args `message` for command `plugin:dialog|message`: missing required key message")},
-        {"plugin:shell|open", {{"path", "file:///etc/passwd"}}, refused("refused to open file:///etc/passwd: only http(s), mailto and tel addresses are opened")},
-        {"plugin:webview|create_webview_window", {{"options", {{"label", "help"}, {"url", "https://example.com/"}}}}, refused("window url https://example.com/ is not a path of the pages")},
-        {"plugin:webview|create_webview_window", {{"options", json::object()}}, refused("invalid args `label` for command `plugin:webview|create_webview_window`: missing required key label")},
+        {"plugin:store|load",
+         {{"path", "../escape.json"}},
+         refused("invalid store path ../escape.json: a relative file name is expected")},
+        {"plugin:dialog|message", json::object(),
+         refused("invalid args `message` for command `plugin:dialog|message`: missing required key "
+                 "message")},
+        {"plugin:shell|open",
+         {{"path", "file:///etc/passwd"}},
+         refused("refused to open file:///etc/passwd: only http(s), mailto and tel addresses are "
+                 "opened")},
+        {"plugin:webview|create_webview_window",
+         {{"options", {{"label", "help"}, {"url", "https://example.com/"}}}},
+         refused("window url https://example.com/ is not a path of the pages")},
+        {"plugin:webview|create_webview_window",
+         {{"options", json::object()}},
+         refused("invalid args `label` for command `plugin:webview|create_webview_window`: missing "
+                 "required key label")},
         {"no_such_command", {}, refused("Command no_such_command not found")},
     };
     for (const Case& c : cases) {
@@ -127,7 +161,8 @@ TEST_F(ShellCore, ModuleCommandsAnswerThroughTheTable) {
     EXPECT_TRUE(fake_->opened.empty());
 
     // A value of the wrong JSON type is refused with the converter's reason.
-    const json wrong = fake_->invoke("main", "plugin:window|set_enabled", {{"label", "main"}, {"value", "yes"}});
+    const json wrong =
+        fake_->invoke("main", "plugin:window|set_enabled", {{"label", "main"}, {"value", "yes"}});
     EXPECT_FALSE(wrong["ok"]);
     EXPECT_TRUE(wrong["error"].get<std::string>().starts_with(
         "invalid args `value` for command `plugin:window|set_enabled`: "));
@@ -149,14 +184,19 @@ TEST_F(ShellCore, MessagesFromOutsideTheOriginOrAnUnknownLabelAreRefused) {
     };
     const std::string own = app_->origin();
     const Case cases[] = {
-        {"main", "https://example.com/", "plugin:app|name", refused("Command plugin:app|name not allowed by ACL")},
-        {"main", "https://example.com/", "no_such_command", refused("Command no_such_command not allowed by ACL")},
+        {"main", "https://example.com/", "plugin:app|name",
+         refused("Command plugin:app|name not allowed by ACL")},
+        {"main", "https://example.com/", "no_such_command",
+         refused("Command no_such_command not allowed by ACL")},
         // Only the origin itself, not a longer port or host that starts alike.
-        {"main", own + "0/loader", "plugin:app|name", refused("Command plugin:app|name not allowed by ACL")},
-        {"main", own + ".example.com/", "plugin:app|name", refused("Command plugin:app|name not allowed by ACL")},
+        {"main", own + "0/loader", "plugin:app|name",
+         refused("Command plugin:app|name not allowed by ACL")},
+        {"main", own + ".example.com/", "plugin:app|name",
+         refused("Command plugin:app|name not allowed by ACL")},
         {"main", "", "plugin:app|name", refused("Command plugin:app|name not allowed by ACL")},
         {"main", own + "/loader", "plugin:app|name", ok("mirvak-vpn")},
-        {"stranger", own + "/", "plugin:app|name", refused("Command plugin:app|name not allowed by ACL")},
+        {"stranger", own + "/", "plugin:app|name",
+         refused("Command plugin:app|name not allowed by ACL")},
         {"stranger", own + "/", "no_such_command", refused("Command no_such_command not found")},
     };
     for (const Case& c : cases) {
@@ -194,7 +234,9 @@ TEST_F(ShellCore, DeepOrHugeMessagesAreRefusedByTheirBoundAndTheProgramGoesOn) {
     const std::string deep = std::string(20000, '[') + std::string(20000, ']');
     const std::string deep_objects = [] {
         std::string text;
-        for (int i = 0; i < 20000; ++i) text += "{\"a\":";
+        for (int i = 0; i < 20000; ++i) {
+            text += "{\"a\":";
+        }
         return text + "1" + std::string(20000, '}');
     }();
     const std::string huge = "\"" + std::string(kPageMessageLimits.max_bytes, 'x') + "\"";
@@ -207,11 +249,15 @@ TEST_F(ShellCore, DeepOrHugeMessagesAreRefusedByTheirBoundAndTheProgramGoesOn) {
     } cases[] = {
         {"args", R"({"cmd":"connect_vpn","args":)" + deep + "}", too_deep},
         {"args of objects", R"({"cmd":"connect_vpn","args":)" + deep_objects + "}", too_deep},
-        {"payload", R"({"cmd":"plugin:event|emit","args":{"event":"x","payload":)" + deep + "}}", too_deep},
-        {"store value", R"({"cmd":"plugin:store|set","args":{"rid":)" + rid["value"].dump() +
-                            R"(,"key":"k","value":)" + deep + "}}", too_deep},
+        {"payload", R"({"cmd":"plugin:event|emit","args":{"event":"x","payload":)" + deep + "}}",
+         too_deep},
+        {"store value",
+         R"({"cmd":"plugin:store|set","args":{"rid":)" + rid["value"].dump() +
+             R"(,"key":"k","value":)" + deep + "}}",
+         too_deep},
         {"huge args", R"({"cmd":"connect_vpn","args":{"vpnMode":)" + huge + "}}", too_large},
-        {"huge payload", R"({"cmd":"plugin:event|emit","args":{"event":"x","payload":)" + huge + "}}", too_large},
+        {"huge payload",
+         R"({"cmd":"plugin:event|emit","args":{"event":"x","payload":)" + huge + "}}", too_large},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,7 +270,9 @@ TEST_F(ShellCore, DeepOrHugeMessagesAreRefusedByTheirBoundAndTheProgramGoesOn) {
     }
     // Just within the bound still goes through.
     json nested = 1;
-    for (int i = 0; i < 126; ++i) nested = json::array({std::move(nested)});
+    for (int i = 0; i < 126; ++i) {
+        nested = json::array({std::move(nested)});
+    }
     EXPECT_EQ(fake_->invoke("main", "plugin:store|set",
                             {{"rid", rid["value"]}, {"key", "k"}, {"value", nested}}),
               ok(nullptr));
@@ -293,8 +341,9 @@ TEST_F(ShellCore, EventsReachTheirListenersInTheirWindows) {
     main_window();
     FakeWindow& help = open_window("help");
     FakeWindow& main = *fake_->window("main");
-    const json any = fake_->invoke("main", "plugin:event|listen",
-                                   {{"event", "tick"}, {"handler", 7}, {"target", {{"kind", "Any"}}}});
+    const json any =
+        fake_->invoke("main", "plugin:event|listen",
+                      {{"event", "tick"}, {"handler", 7}, {"target", {{"kind", "Any"}}}});
     ASSERT_TRUE(any["ok"]);
     const json aimed = fake_->invoke(
         "help", "plugin:event|listen",
@@ -328,7 +377,8 @@ TEST_F(ShellCore, EventsReachTheirListenersInTheirWindows) {
     EXPECT_EQ(main.fired[1].message["payload"], "later");
 
     // Unlisten, and a new document in help forgets help's handlers.
-    ASSERT_EQ(fake_->invoke("main", "plugin:event|unlisten", {{"event", "tick"}, {"eventId", any["value"]}}),
+    ASSERT_EQ(fake_->invoke("main", "plugin:event|unlisten",
+                            {{"event", "tick"}, {"eventId", any["value"]}}),
               ok(nullptr));
     fake_->host().document_changed("help");
     fake_->invoke("main", "plugin:event|emit", {{"event", "tick"}});
@@ -343,7 +393,8 @@ TEST_F(ShellCore, StoreChangesReachDiskAndEveryWindow) {
     const json rid = fake_->invoke("main", "plugin:store|load", {{"path", "settings.json"}});
     ASSERT_TRUE(rid["ok"]);
     EXPECT_EQ(fake_->invoke("main", "plugin:store|get_store", {{"path", "settings.json"}}), rid);
-    EXPECT_EQ(fake_->invoke("main", "plugin:store|get_store", {{"path", "other.json"}}), ok(nullptr));
+    EXPECT_EQ(fake_->invoke("main", "plugin:store|get_store", {{"path", "other.json"}}),
+              ok(nullptr));
 
     const json r = rid["value"];
     struct Case {
@@ -354,7 +405,10 @@ TEST_F(ShellCore, StoreChangesReachDiskAndEveryWindow) {
     const Case cases[] = {
         {"plugin:store|set", {{"rid", r}, {"key", "theme"}, {"value", "dark"}}, ok(nullptr)},
         {"plugin:store|set", {{"rid", r}, {"key", "gone"}, {"value", nullptr}}, ok(nullptr)},
-        {"plugin:store|set", {{"rid", r}, {"key", "theme"}}, refused("invalid args `value` for command `plugin:store|set`: missing required key value")},
+        {"plugin:store|set",
+         {{"rid", r}, {"key", "theme"}},
+         refused(
+             "invalid args `value` for command `plugin:store|set`: missing required key value")},
         {"plugin:store|get", {{"rid", r}, {"key", "theme"}}, ok({"dark", true})},
         {"plugin:store|get", {{"rid", r}, {"key", "none"}}, ok({nullptr, false})},
         {"plugin:store|has", {{"rid", r}, {"key", "gone"}}, ok(true)},
@@ -367,7 +421,9 @@ TEST_F(ShellCore, StoreChangesReachDiskAndEveryWindow) {
         {"plugin:store|save", {{"rid", r}}, ok(nullptr)},
         {"plugin:store|reload", {{"rid", r}}, ok(nullptr)},
         {"plugin:store|has", {{"rid", r}, {"key", "theme"}}, ok(true)},
-        {"plugin:store|get", {{"rid", r}}, refused("invalid args `key` for command `plugin:store|get`: missing required key key")},
+        {"plugin:store|get",
+         {{"rid", r}},
+         refused("invalid args `key` for command `plugin:store|get`: missing required key key")},
         {"plugin:store|keys", {{"rid", "one"}}, json()},  // checked below
     };
     for (const Case& c : cases) {
@@ -389,11 +445,12 @@ TEST_F(ShellCore, StoreChangesReachDiskAndEveryWindow) {
         EXPECT_EQ(fired.handler, 3u);
         changes.push_back(fired.message["payload"]);
     }
-    EXPECT_EQ(changes, (std::vector<json>{
-                           {{"resourceId", r}, {"key", "theme"}, {"exists", true}, {"value", "dark"}},
-                           {{"resourceId", r}, {"key", "gone"}, {"exists", true}, {"value", nullptr}},
-                           {{"resourceId", r}, {"key", "gone"}, {"exists", false}, {"value", nullptr}},
-                       }));
+    EXPECT_EQ(changes,
+              (std::vector<json>{
+                  {{"resourceId", r}, {"key", "theme"}, {"exists", true}, {"value", "dark"}},
+                  {{"resourceId", r}, {"key", "gone"}, {"exists", true}, {"value", nullptr}},
+                  {{"resourceId", r}, {"key", "gone"}, {"exists", false}, {"value", nullptr}},
+              }));
 
     ASSERT_EQ(fake_->invoke("main", "plugin:store|clear", {{"rid", r}}), ok(nullptr));
     EXPECT_EQ(main.fired.size(), 4u);
@@ -490,8 +547,8 @@ TEST_F(ShellCore, NavigationStaysOnTheOwnOriginAndOutsideLinksGoToTheSystem) {
     main_window();
     EXPECT_EQ(fake_->invoke("main", "plugin:shell|open", {{"path", "mailto:help@example.com"}}),
               ok(nullptr));
-    EXPECT_EQ(fake_->opened, (std::vector<std::string>{"https://t.me/mirvak_bot",
-                                                      "mailto:help@example.com"}));
+    EXPECT_EQ(fake_->opened,
+              (std::vector<std::string>{"https://t.me/mirvak_bot", "mailto:help@example.com"}));
 }
 
 TEST_F(ShellCore, DialogsAnswerWhenTheyClose) {
@@ -532,19 +589,19 @@ TEST_F(ShellCore, DialogsAnswerWhenTheyClose) {
         ASSERT_EQ(answers.size(), 1u);
         EXPECT_EQ(json::parse(answers.front()), c.answer);
     }
-    fake_->post("main",
-                json{{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"directory", true}}}}}}
-                    .dump(),
-                app_->origin() + "/");
+    fake_->post(
+        "main",
+        json{{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"directory", true}}}}}}.dump(),
+        app_->origin() + "/");
     EXPECT_EQ(fake_->file_dialogs.back().spec.title, "Open folder");
     EXPECT_TRUE(fake_->file_dialogs.back().spec.directory);
 
-    const int message = fake_->post(
-        "main",
-        json{{"cmd", "plugin:dialog|message"},
-             {"args", {{"message", "Done"}, {"kind", "warning"}, {"title", "Note"}}}}
-            .dump(),
-        app_->origin() + "/");
+    const int message =
+        fake_->post("main",
+                    json{{"cmd", "plugin:dialog|message"},
+                         {"args", {{"message", "Done"}, {"kind", "warning"}, {"title", "Note"}}}}
+                        .dump(),
+                    app_->origin() + "/");
     fake_->pump();
     ASSERT_EQ(fake_->message_dialogs.size(), 1u);
     EXPECT_EQ(fake_->message_dialogs[0].kind, MessageKind::Warning);
@@ -562,8 +619,9 @@ TEST_F(ShellCore, DialogsAnswerWhenTheyClose) {
     fake_->pump();
     fake_->message_dialogs.clear();
     fake_->pump();
-    EXPECT_EQ(fake_->answers_of(dropped),
-              std::vector<std::string>{R"({"ok":false,"error":"the command ended without an answer"})"});
+    EXPECT_EQ(
+        fake_->answers_of(dropped),
+        std::vector<std::string>{R"({"ok":false,"error":"the command ended without an answer"})"});
 }
 
 // Laying out a 10 MB text held the main loop for half a minute; messages
@@ -573,10 +631,11 @@ TEST_F(ShellCore, DialogTextsFromPagesAreShortenedWithAMark) {
     const std::string huge(1024 * 1024, 'x');
     const std::string shown = std::string(kDialogTextUnits - 1, 'x') + "\u2026";
     const std::string title = std::string(kDialogTitleUnits - 1, 'x') + "\u2026";
-    fake_->post("main",
-                json{{"cmd", "plugin:dialog|message"}, {"args", {{"message", huge}, {"title", huge}}}}
-                    .dump(),
-                app_->origin() + "/");
+    fake_->post(
+        "main",
+        json{{"cmd", "plugin:dialog|message"}, {"args", {{"message", huge}, {"title", huge}}}}
+            .dump(),
+        app_->origin() + "/");
     app_->show_error_box(huge, huge, [] {});
     fake_->pump();
     ASSERT_EQ(fake_->message_dialogs.size(), 1u);
@@ -592,10 +651,9 @@ TEST_F(ShellCore, ProgramRequestsReachWindowsInOrderAndTheErrorBoxClosesOffTheLo
     main.hide();
     main.set_enabled(false);
     std::thread([&] {
-        app_->request_window("main", {AppHandle::WindowRequest::Unminimize,
-                                      AppHandle::WindowRequest::Show,
-                                      AppHandle::WindowRequest::Focus,
-                                      AppHandle::WindowRequest::Enable});
+        app_->request_window("main",
+                             {AppHandle::WindowRequest::Unminimize, AppHandle::WindowRequest::Show,
+                              AppHandle::WindowRequest::Focus, AppHandle::WindowRequest::Enable});
         app_->request_window("nobody", {AppHandle::WindowRequest::Show});
     }).join();
     EXPECT_FALSE(main.visible);
@@ -691,8 +749,8 @@ TEST_F(ShellCore, EveryInvocationIsAnsweredExactlyOnceFromAnyThread) {
     constexpr int kCalls = 1000;
     std::vector<int> messages;
     for (int n = 0; n < kCalls; ++n) {
-        messages.push_back(fake_->post(
-            "main", json{{"cmd", "race"}, {"args", {{"n", n}}}}.dump(), app_->origin() + "/"));
+        messages.push_back(fake_->post("main", json{{"cmd", "race"}, {"args", {{"n", n}}}}.dump(),
+                                       app_->origin() + "/"));
         if (n % 50 == 0) {
             fake_->pump();
         }
@@ -712,8 +770,9 @@ TEST_F(ShellCore, EveryInvocationIsAnsweredExactlyOnceFromAnyThread) {
         // Whichever came first counts: the value, or the late refusal.
         EXPECT_TRUE(answer == ok(n) || answer == refused("late")) << answer;
     }
-    EXPECT_EQ(fake_->answers_of(never),
-              std::vector<std::string>{R"({"ok":false,"error":"the command ended without an answer"})"});
+    EXPECT_EQ(
+        fake_->answers_of(never),
+        std::vector<std::string>{R"({"ok":false,"error":"the command ended without an answer"})"});
     std::lock_guard lock(fake_->answers->mutex);
     EXPECT_EQ(fake_->answers->channels, kCalls + 1);
     EXPECT_EQ(fake_->answers->channels_dropped, kCalls + 1);

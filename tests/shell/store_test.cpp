@@ -24,7 +24,6 @@ struct Change {
 
 class StoreTest : public ::testing::Test {
 protected:
-
     StoreRegistry make() {
         return StoreRegistry(folder_, [this](std::uint64_t rid, const std::string& key, bool exists,
                                              const json& value) {
@@ -159,7 +158,8 @@ TEST_F(StoreTest, ACorruptFileWithTheLongestNameStillLoads) {
 
 // Some editors write a byte-order mark: the settings are read, not set aside.
 TEST_F(StoreTest, AByteOrderMarkIsSkipped) {
-    std::ofstream(folder_ / "settings.json", std::ios::binary) << "\xEF\xBB\xBF{\"smart-mode\": true}";
+    std::ofstream(folder_ / "settings.json", std::ios::binary)
+        << "\xEF\xBB\xBF{\"smart-mode\": true}";
     StoreRegistry stores = make();
     auto rid = stores.load("settings.json");
     ASSERT_TRUE(rid.ok());

@@ -40,9 +40,7 @@ public:
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() {
-        set(old_);
-    }
+    ~ScopedEnv() { set(old_); }
 
 private:
 #ifdef _WIN32

@@ -54,11 +54,13 @@ public:
         for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
             auto candidate = base / ("mirvak-test-" + std::to_string(random()));
             std::error_code error;
-            if (std::filesystem::create_directory(candidate, error))
+            if (std::filesystem::create_directory(candidate, error)) {
                 path_ = std::move(candidate);
+            }
         }
-        if (path_.empty())
+        if (path_.empty()) {
             throw std::runtime_error("cannot create a test folder");
+        }
     }
     ~TempDir() {
         std::error_code ec;
@@ -111,12 +113,14 @@ inline void set_env(const char* name, const std::string& value) {
 // A folder the test script names by its Linux path, as this program sees it.
 inline std::filesystem::path script_folder(const char* variable) {
     const char* value = std::getenv(variable);
-    if (value == nullptr)
+    if (value == nullptr) {
         throw std::runtime_error(std::string(variable) + " is not set: run 80-windows.sh");
+    }
     std::string path = std::string("Z:") + value;
     for (char& c : path) {
-        if (c == '/')
+        if (c == '/') {
             c = '\\';
+        }
     }
     return path;
 }
@@ -171,8 +175,9 @@ inline void sign_file(const std::filesystem::path& file, const char* signer = "s
                                             "/tools/sign-executable/sign-executable.sh") +
                                 " " + shell_quote((TestPki::get().dir / signer).string()) + " " +
                                 shell_quote(file.string());
-    if (std::system(command.c_str()) != 0)
+    if (std::system(command.c_str()) != 0) {
         throw std::runtime_error("signing failed");
+    }
 }
 
 #endif
@@ -210,8 +215,9 @@ public:
             " --behaviour " + shell_quote(behaviour_.string()) + " --log " +
             shell_quote(log_.string()) + " 2>" + shell_quote((dir_.path() / "stderr").string());
         pipe_ = ::popen(command.c_str(), "r");
-        if (pipe_ == nullptr)
+        if (pipe_ == nullptr) {
             throw std::runtime_error("could not start the stand-in");
+        }
         if (std::fscanf(pipe_, "%d %d", &port_, &pid_) != 2) {
             throw std::runtime_error("the stand-in did not report its port");
         }
@@ -222,24 +228,22 @@ public:
         ::setenv("MIRVAK_UPDATE_EXTRA_CA", (pki.dir / "ca.pem").c_str(), 1);
     }
     ~UpdateStandIn() {
-        if (pid_ > 0)
+        if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
-        if (pipe_ != nullptr)
+        }
+        if (pipe_ != nullptr) {
             ::pclose(pipe_);
+        }
     }
 #endif
     UpdateStandIn(const UpdateStandIn&) = delete;
     UpdateStandIn& operator=(const UpdateStandIn&) = delete;
 
-    int port() const {
-        return port_;
-    }
+    int port() const { return port_; }
     std::string file_url(std::string_view name) const {
         return "https://files.localhost:" + std::to_string(port_) + "/files/" + std::string(name);
     }
-    const std::string& key_hex() const {
-        return TestPki::get().key_hex;
-    }
+    const std::string& key_hex() const { return TestPki::get().key_hex; }
 
     void set_behaviour(const nlohmann::json& behaviour) {
         auto temporary = behaviour_;
@@ -253,8 +257,9 @@ public:
         std::vector<nlohmann::json> out;
         std::ifstream in(log_);
         for (std::string line; std::getline(in, line);) {
-            if (!line.empty())
+            if (!line.empty()) {
                 out.push_back(nlohmann::json::parse(line));
+            }
         }
         return out;
     }

@@ -22,8 +22,9 @@ TEST(UpdaterBodyText, CharsetParameter) {
         {"text; charset=koi8-r", std::nullopt},          // not a media type
         {"text/plain; charset", std::nullopt},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(charset_parameter(c.content_type), c.charset) << c.content_type;
+    }
 }
 
 TEST(UpdaterBodyText, EveryLabelNamesAWorkingDecoder) {
@@ -35,8 +36,9 @@ TEST(UpdaterBodyText, EveryLabelNamesAWorkingDecoder) {
         {"ISO-8859-8-I", "ISO-8859-8-I"},    {"koi8-r", "KOI8-R"},       {"x-sjis", "Shift_JIS"},
         {"hz-gb-2312", "replacement"},       {"utf-7", std::nullopt},    {"", std::nullopt},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(encoding_for_label(c.label), c.encoding) << c.label;
+    }
 
     // ASCII letters come through every single- and multi-byte decoder unchanged.
     for (std::string_view name :

@@ -68,15 +68,17 @@ TEST_F(UpdaterCheck, SendsTheScrambledManifestAndDeliversTheReplyWithSortedKeys)
               encrypted_body(encrypt_data(compact, service.key_hex()).value()));
     bool content_type = false;
     for (const auto& header : requests[1]["headers"]) {
-        if (header[0] == "Content-Type")
+        if (header[0] == "Content-Type") {
             content_type = header[1] == "application/json";
+        }
     }
     EXPECT_TRUE(content_type);
 
     const auto entry = [&](std::string_view local) {
         for (const auto& e : manifest.clientManifest) {
-            if (e.localPath == local)
+            if (e.localPath == local) {
                 return e;
+            }
         }
         return FileEntry{};
     };

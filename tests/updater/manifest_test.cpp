@@ -89,8 +89,9 @@ TEST(UpdaterManifest, ElapsedText) {
         {nanoseconds(1'000'000'001), "1.000000001s"},
         {nanoseconds(1'500), "1.5\xC2\xB5s"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(elapsed_text(c.in), c.out) << c.in.count();
+    }
 }
 
 TEST(UpdaterManifest, QuotedPathForm) {

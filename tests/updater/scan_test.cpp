@@ -22,8 +22,9 @@ using testing::write_file;
 
 std::set<std::string> local_paths(const std::vector<FileEntry>& entries) {
     std::set<std::string> out;
-    for (const auto& e : entries)
+    for (const auto& e : entries) {
         out.insert(e.localPath);
+    }
     return out;
 }
 
@@ -53,8 +54,9 @@ TEST(UpdaterScan, ExclusionsApplyAtEveryDepthAndOnlyToExactNames) {
     // The linked folder is the same folder: listed once, under whichever name came first.
     std::set<std::string> got;
     for (auto path : local_paths(*entries)) {
-        if (path.rfind("link-to-sub/", 0) == 0)
+        if (path.rfind("link-to-sub/", 0) == 0) {
             path = "sub/" + path.substr(12);
+        }
         got.insert(path);
     }
     EXPECT_EQ(got, expected);
@@ -93,15 +95,17 @@ TEST(UpdaterScan, NothingKeptGivesAnEmptyListAndTheShortForms) {
 TEST(UpdaterScan, ChecksumsCoverWholeFilesAroundTheBufferSize) {
     TempDir program;
     std::string content;
-    for (std::size_t i = 0; i < kHashBufferSize + 1; ++i)
+    for (std::size_t i = 0; i < kHashBufferSize + 1; ++i) {
         content += static_cast<char>(i * 7 % 251);
+    }
     const struct {
         const char* name;
         std::size_t size;
     } cases[] = {
         {"empty", 0}, {"one", 1}, {"exact", kHashBufferSize}, {"over", kHashBufferSize + 1}};
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         write_file(program.path() / c.name, content.substr(0, c.size));
+    }
     for (const auto& c : cases) {
         auto sum = run_task(compute_checksum(program.path() / c.name));
         ASSERT_TRUE(sum.ok());
@@ -126,8 +130,9 @@ TEST(UpdaterScan, LocalPathIsRelativeToTheProgramFolder) {
         {"/q/a.dll", "/p", "/q/a.dll"},
         {"/p/bad\xFF", "/p", ""},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(local_path_text(c.file, c.folder), c.local) << c.file;
+    }
 }
 
 TEST(UpdaterScan, ManifestStepWritesFilesJsonAndPrintsItsLines) {
@@ -160,8 +165,9 @@ TEST(UpdaterScan, ManifestStepWritesFilesJsonAndPrintsItsLines) {
 
 TEST(UpdaterScan, ConcurrentChecksLeaveOneWholeFilesJson) {
     TempDir program;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 40; ++i) {
         write_file(program.path() / ("f" + std::to_string(i)), "x");
+    }
     const ExecutablePath exe = [&]() -> Result<fs::path, std::string> {
         return program.path() / "mirvak-vpn.exe";
     };
@@ -202,21 +208,25 @@ std::string run_probe_scan(const fs::path& exe, const std::string& prefix) {
                                 testing::shell_quote((tools.path() / "probe").string()) + " scan " +
                                 testing::shell_quote(exe.string());
     FILE* pipe = ::popen(("sh -c " + testing::shell_quote(command) + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
+    if (pipe == nullptr) {
         return "popen failed";
+    }
     std::string out;
     char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) {
         out.append(buffer, n);
-    if (::pclose(pipe) != 0)
+    }
+    if (::pclose(pipe) != 0) {
         out += "\n(probe failed)";
+    }
     return out;
 }
 
 nlohmann::json probe_outcome(const std::string& out) {
     const auto at = out.find("OUTCOME ");
-    if (at == std::string::npos)
+    if (at == std::string::npos) {
         return nullptr;
+    }
     return nlohmann::json::parse(out.substr(at + 8), nullptr, false);
 }
 
@@ -252,8 +262,9 @@ TEST(UpdaterScan, UnlistableFolderEndsTheStepWithTheSystemMessage) {
 TEST(UpdaterScan, UnreadableFileFailsTheStepWithItsText) {
     TempDir program;
     const auto& root = program.path();
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 20; ++i) {
         write_file(root / ("f" + std::to_string(i)), "x");
+    }
     write_file(root / "sub" / "secret.dll", "s");
     fs::permissions(root, fs::perms::all);
     fs::permissions(root / "sub", fs::perms::all);
@@ -285,8 +296,9 @@ TEST(UpdaterScan, MoreFilesThanTheOpenFileLimitGiveACompleteManifest) {
     }
     const auto entries_of = [](const nlohmann::json& outcome) {
         std::multiset<std::tuple<std::string, std::string, std::string>> entries;
-        for (const auto& e : outcome["value"]["clientManifest"])
+        for (const auto& e : outcome["value"]["clientManifest"]) {
             entries.emplace(e["name"], e["checksum"], e["localPath"]);
+        }
         return entries;
     };
 
@@ -304,13 +316,15 @@ TEST(UpdaterScan, MoreFilesThanTheOpenFileLimitGiveACompleteManifest) {
     EXPECT_EQ(entries_of(outcome), entries_of(reference));
     // The same entries in the same order as the outcome, written out whole.
     Manifest manifest;
-    for (const auto& e : outcome["value"]["clientManifest"])
+    for (const auto& e : outcome["value"]["clientManifest"]) {
         manifest.clientManifest.push_back({e["name"], e["checksum"], e["localPath"]});
+    }
     std::string pretty;
     write_manifest_pretty(manifest, pretty);
     EXPECT_EQ(read_file(root / "files.json"), pretty);
-    for (const auto& e : manifest.clientManifest)
+    for (const auto& e : manifest.clientManifest) {
         ASSERT_EQ(e.checksum, platform::sha256_hex(read_file(root / e.localPath))) << e.localPath;
+    }
 }
 
 // A file that is gone when its job runs has left the folder: it gets no entry
@@ -327,8 +341,9 @@ TEST(UpdaterScan, AFileGoneBeforeItsJobRunsIsLeftOut) {
         jobs.add(hash_file(root / "b", root));
         std::set<std::string> names;
         while (auto outcome = co_await jobs.next()) {
-            if (!*outcome)
+            if (!*outcome) {
                 co_return fail(std::move(*outcome).error());
+            }
             names.insert((*outcome)->localPath);
         }
         co_return names;

@@ -17,15 +17,17 @@ TEST(UpdaterScramble, RoundTripsAndFormsLowercaseHex) {
         auto scrambled = encrypt_data(text, kKey);
         ASSERT_TRUE(scrambled.ok());
         EXPECT_EQ(scrambled->size(), text.size() * 2);
-        for (char c : *scrambled)
+        for (char c : *scrambled) {
             EXPECT_TRUE(std::isdigit(c) || (c >= 'a' && c <= 'f'));
+        }
         auto back = decrypt_data(*scrambled, kKey);
         ASSERT_TRUE(back.ok()) << back.error();
         EXPECT_EQ(*back, text);
 
         std::string upper = *scrambled;
-        for (char& c : upper)
+        for (char& c : upper) {
             c = static_cast<char>(std::toupper(c));
+        }
         EXPECT_EQ(decrypt_data(upper, kKey).value(), text);
     }
 }

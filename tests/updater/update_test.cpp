@@ -50,8 +50,9 @@ protected:
     }
     int requests_for(std::string_view path) const {
         int n = 0;
-        for (const auto& r : service.requests())
+        for (const auto& r : service.requests()) {
             n += r["path"] == path;
+        }
         return n;
     }
 };
@@ -113,8 +114,9 @@ TEST_F(UpdaterUpdate, NoDeclaredLengthsGiveNullProgressAndEmptyBodiesNoEvent) {
     ASSERT_TRUE(update().ok());
     const auto values = progress();
     ASSERT_FALSE(values.empty());
-    for (const auto& v : values)
+    for (const auto& v : values) {
         EXPECT_EQ(v, "null");
+    }
     EXPECT_TRUE(fs::exists(program.path() / "empty"));
     EXPECT_EQ(fs::file_size(program.path() / "empty"), 0u);
 }
@@ -195,8 +197,9 @@ TEST_F(UpdaterUpdate, AFailedPassReplacesNoFile) {
         EXPECT_EQ(read_file(program.path() / "rules" / "a.json"), "old a") << error;
         EXPECT_EQ(read_file(program.path() / "b.txt"), "old b") << error;
         std::vector<std::string> left;
-        for (const auto& e : fs::recursive_directory_iterator(program.path()))
+        for (const auto& e : fs::recursive_directory_iterator(program.path())) {
             left.push_back(fs::relative(e.path(), program.path()).string());
+        }
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left,
                   (std::vector<std::string>{"b.txt", "mirvak-vpn.exe", "rules", "rules/a.json"}))
@@ -374,8 +377,9 @@ TEST_F(UpdaterUpdate, TempTargetsAreFreshOwnerOnlyFilesInFreshFolders) {
         const std::string name = folder.filename().string();
         ASSERT_EQ(name.size(), 10u);
         EXPECT_EQ(name.substr(0, 4), ".tmp");
-        for (char c : name.substr(4))
+        for (char c : name.substr(4)) {
             EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)));
+        }
         EXPECT_EQ(pending.path.filename(), "mirvak-vpn.exe");
         EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
         EXPECT_EQ(fs::status(pending.path).permissions() & fs::perms::all,
@@ -399,9 +403,9 @@ TEST_F(UpdaterUpdate, LinksInTheProgramFolderAreRefused) {
     } cases[] = {
         {"linked/new.txt", "Failed to create directories for '" + (linked / "new.txt").string() +
                                "': " + platform::refused_link(linked).display()},
-        {"linked\\deeper\\victim.txt",
-         "Failed to create directories for '" + (linked / "deeper" / "victim.txt").string() +
-             "': " + platform::refused_link(linked).display()},
+        {"linked\\deeper\\victim.txt", "Failed to create directories for '" +
+                                           (linked / "deeper" / "victim.txt").string() +
+                                           "': " + platform::refused_link(linked).display()},
         {"victim.txt", "Failed to create file " + linked_file.string() + ": " +
                            platform::refused_link(linked_file).display()},
     };
@@ -477,8 +481,9 @@ TEST_F(UpdaterUpdate, ASignedNewExecutableReplacesTheProgramWhichComesBack) {
     ASSERT_NE(pipe, nullptr);
     std::string out;
     char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) {
         out.append(buffer, n);
+    }
     const int status = ::pclose(pipe);
     ASSERT_TRUE(WIFEXITED(status)) << out;
     EXPECT_EQ(WEXITSTATUS(status), 0) << out;
@@ -503,8 +508,9 @@ TEST_F(UpdaterUpdate, ASignedNewExecutableReplacesTheProgramWhichComesBack) {
 
     // The downloaded files stay in their folders in the temporary folder.
     std::set<std::string> left;
-    for (const auto& file : temporary_files())
+    for (const auto& file : temporary_files()) {
         left.insert(platform::sha256_hex(read_file(file)));
+    }
     EXPECT_EQ(left, (std::set<std::string>{first_sum, next_sum}));
 }
 

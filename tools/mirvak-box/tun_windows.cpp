@@ -48,8 +48,8 @@ bool create_tun(const std::string& name, std::string& error) {
         return false;
     }
     static const char kDevice[] = "/dev/net/tun";
-    const std::int64_t fd = linux_call(kOpen, reinterpret_cast<std::intptr_t>(kDevice),
-                                       kReadWrite | kCloseOnExec, 0);
+    const std::int64_t fd =
+        linux_call(kOpen, reinterpret_cast<std::intptr_t>(kDevice), kReadWrite | kCloseOnExec, 0);
     if (fd < 0) {
         error = "open /dev/net/tun: errno " + std::to_string(-fd);
         return false;

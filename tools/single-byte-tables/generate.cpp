@@ -56,8 +56,9 @@ int main() {
                 std::fprintf(stderr, "%s: byte %u is not one character\n", encoding, byte);
                 return 1;
             }
-            if (byte % 8 == 0)
+            if (byte % 8 == 0) {
                 std::printf("\n         ");
+            }
             std::printf(" 0x%04X,", cp);
         }
         std::printf("\n     }}},\n");

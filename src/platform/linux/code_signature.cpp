@@ -27,10 +27,12 @@ constexpr std::size_t kBlockSize = kSignatureSize + kKeySize + kMagic.size();
 Result<void, std::string> read_exact(File& file, std::span<char> buffer) {
     while (!buffer.empty()) {
         auto n = file.read(buffer);
-        if (!n)
+        if (!n) {
             return fail(n.error().display());
-        if (*n == 0)
+        }
+        if (*n == 0) {
             return fail(std::string("the file changed"));
+        }
         buffer = buffer.subspan(*n);
     }
     return {};
@@ -38,28 +40,33 @@ Result<void, std::string> read_exact(File& file, std::span<char> buffer) {
 
 // The signer's public key when the file's signature block checks out.
 Result<std::array<std::uint8_t, kKeySize>, std::string> signer_of(File& file) {
-    if (auto rewound = file.rewind(); !rewound)
+    if (auto rewound = file.rewind(); !rewound) {
         return fail(rewound.error().display());
+    }
     auto size = file.size();
-    if (!size)
+    if (!size) {
         return fail(size.error().display());
-    if (*size < kBlockSize)
+    }
+    if (*size < kBlockSize) {
         return fail(std::string("it carries no signature"));
+    }
 
     Sha256 digest;
     std::vector<char> buffer(1 << 16);
     for (std::uint64_t left = *size - kBlockSize; left > 0;) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
-        if (auto read = read_exact(file, std::span(buffer.data(), want)); !read)
+        if (auto read = read_exact(file, std::span(buffer.data(), want)); !read) {
             return fail(std::move(read).error());
+        }
         digest.update(std::string_view(buffer.data(), want));
         left -= want;
     }
     const auto sum = digest.finish();
 
     std::array<char, kBlockSize> block{};
-    if (auto read = read_exact(file, block); !read)
+    if (auto read = read_exact(file, block); !read) {
         return fail(std::move(read).error());
+    }
     if (std::string_view(block.data() + kSignatureSize + kKeySize, kMagic.size()) != kMagic) {
         return fail(std::string("it carries no signature"));
     }
@@ -96,8 +103,9 @@ Result<std::string, std::string> signer_key(File& file, const std::filesystem::p
 
 Result<std::string, std::string> signer_key(const std::filesystem::path& path) {
     auto file = File::open_read(path);
-    if (!file)
+    if (!file) {
         return fail(file.error().display());
+    }
     return signer_key(*file, path);
 }
 

@@ -64,7 +64,8 @@ IoError open_error(int dir, const std::filesystem::path& name, const std::filesy
     const int error = errno;
     struct stat info {};
     if (error == ELOOP || error == EXDEV || error == ENOTDIR) {
-        if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+        if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(info.st_mode)) {
             return refused_link(full);
         }
     }
@@ -115,7 +116,7 @@ Result<Folder, IoError> Folder::folder(const std::filesystem::path& relative, bo
 }
 
 Result<Folder, IoError> Folder::create_folder(const std::filesystem::path& name,
-                                             bool owner_only) const {
+                                              bool owner_only) const {
     if (auto plain = plain_name(name); !plain) {
         return fail(std::move(plain).error());
     }

@@ -24,11 +24,13 @@ using https::End;
 using https::Failure;
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
         s.remove_prefix(1);
+    }
     while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
         s.remove_suffix(1);
+    }
     return s;
 }
 
@@ -69,8 +71,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
         const bool interim = code >= 100 && code < 200;
         const bool redirected = code >= 300 && code < 400 && t->location_seen;
-        if (interim || redirected || t->head_sent)
+        if (interim || redirected || t->head_sent) {
             return n;
+        }
         t->pending.status = static_cast<int>(code);
         t->head_sent = true;
         return t->deliver(t->pending) ? n : 0;
@@ -79,8 +82,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (colon != std::string_view::npos) {
         std::string name(trim(line.substr(0, colon)));
         std::string value(trim(line.substr(colon + 1)));
-        if (ascii_iequal(name, "location"))
+        if (ascii_iequal(name, "location")) {
             t->location_seen = true;
+        }
         t->pending.headers.emplace_back(std::move(name), std::move(value));
     }
     return n;
@@ -95,8 +99,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
         t->pending.status = static_cast<int>(code);
         t->head_sent = true;
-        if (!t->deliver(t->pending))
+        if (!t->deliver(t->pending)) {
             return 0;
+        }
     }
     return t->deliver(Chunk{std::string(data, n)}) ? n : 0;
 }

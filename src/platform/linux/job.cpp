@@ -334,10 +334,10 @@ private:
     }
 
     std::mutex mutex_;
-    bool started_ = false;               // the first keeper is started once
-    std::optional<Keeper> keeper_;       // none: the job is not available
-    std::uint64_t generation_ = 0;       // counts replaced keepers
-    std::vector<int> members_;           // pidfds of the members, for a new keeper
+    bool started_ = false;          // the first keeper is started once
+    std::optional<Keeper> keeper_;  // none: the job is not available
+    std::uint64_t generation_ = 0;  // counts replaced keepers
+    std::vector<int> members_;      // pidfds of the members, for a new keeper
 };
 
 Job& engine_job() {

@@ -97,7 +97,8 @@ Result<void, IoError> kill_and_wait(int pidfd, std::chrono::milliseconds wait) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd ended{pidfd, POLLIN, 0};
-        const int ready = ::poll(&ended, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        const int ready =
+            ::poll(&ended, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
         if (ready > 0) {
             return {};
         }

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ascii.hpp"
-#include "platform/known_folders.hpp"
 #include "platform/file.hpp"
+#include "platform/known_folders.hpp"
 
 namespace mirvak::platform {
 
@@ -145,7 +145,8 @@ Result<RegistryKey, IoError> create_registry_key(RegistryHive hive, std::string_
     if (!held) {
         return fail(std::move(held).error());
     }
-    return RegistryKey(std::make_unique<RegistryKey::Handle>(RegistryKey::Handle{*std::move(held)}));
+    return RegistryKey(
+        std::make_unique<RegistryKey::Handle>(RegistryKey::Handle{*std::move(held)}));
 }
 
 Result<void, IoError> set_registry_string(RegistryKey& key, std::string_view name,

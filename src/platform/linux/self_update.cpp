@@ -21,31 +21,36 @@ namespace {
 
 Result<void, IoError> copy_into(File& from, const Folder& folder, const std::filesystem::path& name,
                                 mode_t mode) {
-    if (auto rewound = from.rewind(); !rewound)
+    if (auto rewound = from.rewind(); !rewound) {
         return rewound;
+    }
     auto out = folder.create_new(name);
-    if (!out)
+    if (!out) {
         return fail(std::move(out).error());
-    if (auto copied = copy_contents(from, *out); !copied)
+    }
+    if (auto copied = copy_contents(from, *out); !copied) {
         return copied;
+    }
     // Not through the umask: the program must stay executable.
-    if (::fchmod(static_cast<int>(out->native_handle()), mode) != 0)
+    if (::fchmod(static_cast<int>(out->native_handle()), mode) != 0) {
         return fail(IoError::from_errno());
-    if (auto synced = out->sync(); !synced)
+    }
+    if (auto synced = out->sync(); !synced) {
         return synced;
+    }
     return out->close();
 }
 
 }  // namespace
 
-Result<void, IoError> replace_executable(const std::filesystem::path& executable,
-                                         File& new_file) {
+Result<void, IoError> replace_executable(const std::filesystem::path& executable, File& new_file) {
     struct stat old_info {};
     const mode_t mode =
         ::stat(executable.c_str(), &old_info) == 0 ? (old_info.st_mode & 07777) : 0755;
     auto folder = Folder::open(executable.parent_path());
-    if (!folder)
+    if (!folder) {
         return fail(std::move(folder).error());
+    }
     // The copy lies beside the executable so that the rename is atomic: a
     // running program keeps its old file open until it ends.
     const std::filesystem::path name = executable.filename();
@@ -64,8 +69,9 @@ Result<void, IoError> replace_executable(const std::filesystem::path& executable
 }
 
 Result<void, IoError> start_after_exit(const std::filesystem::path& program) {
-    if (::access(program.c_str(), X_OK) != 0)
+    if (::access(program.c_str(), X_OK) != 0) {
         return fail(IoError::from_errno());
+    }
     // Everything the child needs is made before the fork: after it, only
     // async-signal-safe calls are allowed in a threaded program.
     const std::string path = program.string();
@@ -73,8 +79,9 @@ Result<void, IoError> start_after_exit(const std::filesystem::path& program) {
     const pid_t parent = ::getpid();
 
     const pid_t child = ::fork();
-    if (child < 0)
+    if (child < 0) {
         return fail(IoError::from_errno());
+    }
     if (child == 0) {
         // Files this process holds open (the single-instance guard's among
         // them) must stay open neither in the waiting child nor in the new instance.
@@ -82,8 +89,9 @@ Result<void, IoError> start_after_exit(const std::filesystem::path& program) {
         ::setsid();
         // Wait for this process to end: the child is then handed to another parent.
         const struct timespec pause = {0, 20'000'000};
-        while (::getppid() == parent)
+        while (::getppid() == parent) {
             ::nanosleep(&pause, nullptr);
+        }
         ::execve(path.c_str(), argv, environ);
         ::_exit(127);
     }

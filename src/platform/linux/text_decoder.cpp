@@ -64,8 +64,9 @@ constexpr Converter kConverters[] = {
 // decoders do (ICU's stock substitution would give U+001A for some code pages).
 void substitute_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
                             UConverterCallbackReason reason, UErrorCode* error) {
-    if (reason > UCNV_IRREGULAR)
+    if (reason > UCNV_IRREGULAR) {
         return;  // reset, close, clone
+    }
     static const UChar kReplacement = 0xFFFD;
     *error = U_ZERO_ERROR;
     ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, error);
@@ -86,8 +87,9 @@ std::string decode_icu(const char* icu_name, std::string_view bytes) {
     const int32_t length =
         ucnv_toUChars(converter.get(), wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
                       static_cast<int32_t>(bytes.size()), &error);
-    if (U_FAILURE(error))
+    if (U_FAILURE(error)) {
         return {};
+    }
     std::string out;
     out.reserve(static_cast<std::size_t>(length) * 3 / 2);
     for (int32_t i = 0; i < length;) {

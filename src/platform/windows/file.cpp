@@ -47,8 +47,8 @@ bool is_reparse_point(HANDLE handle, const std::filesystem::path& path) {
 Result<HANDLE, IoError> hold_folder(const std::filesystem::path& path, bool refuse_links) {
     HANDLE handle = ::CreateFileW(
         path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | (refuse_links ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
-        nullptr);
+        OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | (refuse_links ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return fail(last_error());
     }
@@ -145,9 +145,9 @@ Result<File, IoError> Folder::open_read(const std::filesystem::path& name) const
     if (auto plain = plain_name(name); !plain) {
         return fail(std::move(plain).error());
     }
-    auto handle = open_in_folder(path_ / name, GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 OPEN_EXISTING);
+    auto handle =
+        open_in_folder(path_ / name, GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
     if (!handle) {
         return fail(std::move(handle).error());
     }
@@ -195,9 +195,9 @@ Result<File, IoError> Folder::open_append(const std::filesystem::path& name) con
         return fail(std::move(plain).error());
     }
     // Shared for deletion too, so that the file can be renamed while it is open.
-    auto handle = open_in_folder(path_ / name, FILE_APPEND_DATA,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 OPEN_ALWAYS);
+    auto handle =
+        open_in_folder(path_ / name, FILE_APPEND_DATA,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS);
     if (!handle) {
         return fail(std::move(handle).error());
     }
@@ -209,10 +209,9 @@ Result<void, IoError> Folder::refuse_link(const std::filesystem::path& name) con
         return plain;
     }
     const std::filesystem::path path = path_ / name;
-    HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle = ::CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {

@@ -62,9 +62,14 @@ Result<void, IoError> terminate_process(std::uint32_t pid, std::chrono::millisec
     } else {
         // Termination is asynchronous: only an ended process counts as ended.
         switch (WaitForSingleObject(process, static_cast<DWORD>(wait.count()))) {
-            case WAIT_OBJECT_0: break;
-            case WAIT_TIMEOUT: result = fail(IoError::from_os(WAIT_TIMEOUT)); break;
-            default: result = fail(IoError::from_os(static_cast<int>(GetLastError()))); break;
+            case WAIT_OBJECT_0:
+                break;
+            case WAIT_TIMEOUT:
+                result = fail(IoError::from_os(WAIT_TIMEOUT));
+                break;
+            default:
+                result = fail(IoError::from_os(static_cast<int>(GetLastError())));
+                break;
         }
     }
     CloseHandle(process);

@@ -56,8 +56,7 @@ void remove_left_behind(const std::filesystem::path& executable) {
 
 }  // namespace
 
-Result<void, IoError> replace_executable(const std::filesystem::path& executable,
-                                         File& new_file) {
+Result<void, IoError> replace_executable(const std::filesystem::path& executable, File& new_file) {
     // The copy is made beside the executable first, so that the step that puts
     // it in place is a rename within one folder.
     const auto staged =

@@ -26,8 +26,8 @@ std::optional<std::string> convert(std::wstring_view text, DWORD flags) {
         return std::nullopt;
     }
     std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), out.data(), size,
-                        nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), out.data(),
+                        size, nullptr, nullptr);
     return out;
 }
 }  // namespace
@@ -36,6 +36,8 @@ std::optional<std::string> to_utf8(std::wstring_view text) {
     return convert(text, WC_ERR_INVALID_CHARS);
 }
 
-std::string to_utf8_lossy(std::wstring_view text) { return convert(text, 0).value_or(""); }
+std::string to_utf8_lossy(std::wstring_view text) {
+    return convert(text, 0).value_or("");
+}
 
 }  // namespace mirvak::platform::windows

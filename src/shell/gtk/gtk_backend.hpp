@@ -76,9 +76,9 @@ public:
         const WindowSpec& spec) override;
     Result<void, std::string> create_tray(app::TraySpec spec,
                                           const TrayIdentity& identity) override;
-    void open_file_dialog(NativeWindow* owner, FileDialogSpec spec,
-                          std::function<void(std::optional<std::vector<std::string>>)> done)
-        override;
+    void open_file_dialog(
+        NativeWindow* owner, FileDialogSpec spec,
+        std::function<void(std::optional<std::vector<std::string>>)> done) override;
     void message_dialog(NativeWindow* owner, MessageKind kind, std::optional<std::string> title,
                         std::string message, std::function<void()> done) override;
     void error_box(std::string title, std::string message, std::function<void()> closed) override;

@@ -1,5 +1,7 @@
 // The guard on Linux: a Unix socket in the abstract namespace, read on GLib's main loop.
 
+#include "shell/single_instance.hpp"
+
 #include <glib-unix.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,7 +17,6 @@
 #include "core/bounded_json.hpp"
 #include "core/utf8.hpp"
 #include "platform/crypto.hpp"
-#include "shell/single_instance.hpp"
 
 namespace mirvak::shell {
 

@@ -90,7 +90,7 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 }  // namespace
 
 Result<void, std::string> GtkBackend::create_tray(app::TraySpec spec,
-                                              const TrayIdentity& identity) {
+                                                  const TrayIdentity& identity) {
     auto tray = std::make_shared<TrayState>();
     tray->spec = std::move(spec);
 

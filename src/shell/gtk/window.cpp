@@ -84,8 +84,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         return FALSE;
     }
-    const std::string_view address = address_of(webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+    const std::string_view address =
+        address_of(webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         window->report_new_window(address);
         webkit_policy_decision_ignore(decision);
@@ -148,9 +149,9 @@ PageWindow::~PageWindow() {
 void PageWindow::build(const WindowSpec& spec) {
     const WindowConfig& config = spec.config;
     content_ = webkit_user_content_manager_new();
-    WebKitUserScript* user_script = webkit_user_script_new(
-        spec.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(spec.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_, user_script);
     webkit_user_script_unref(user_script);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_, "mirvak",
@@ -159,12 +160,12 @@ void PageWindow::build(const WindowSpec& spec) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, automation);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                             //
-                                         "web-context", backend_.web_context(),             //
-                                         "user-content-manager", content_,                 //
-                                         "settings", settings,                             //
-                                         "is-controlled-by-automation",                    //
-                                         static_cast<gboolean>(automation),                //
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                   //
+                                         "web-context", backend_.web_context(),  //
+                                         "user-content-manager", content_,       //
+                                         "settings", settings,                   //
+                                         "is-controlled-by-automation",          //
+                                         static_cast<gboolean>(automation),      //
                                          nullptr));
     g_object_unref(settings);
     g_object_unref(content_);  // the view holds it

@@ -120,10 +120,9 @@ void Win32Backend::open_file_dialog(
         if (owner_hwnd != nullptr && !IsWindow(owner_hwnd)) {
             return;
         }
-        MainLoop::instance().post(
-            [done = std::move(done), chosen = std::move(chosen)]() mutable {
-                done(std::move(chosen));
-            });
+        MainLoop::instance().post([done = std::move(done), chosen = std::move(chosen)]() mutable {
+            done(std::move(chosen));
+        });
     }).detach();
 }
 
@@ -139,11 +138,9 @@ void Win32Backend::message_dialog(NativeWindow* owner, MessageKind kind,
                        std::move(done));
 }
 
-void Win32Backend::error_box(std::string title, std::string message,
-                             std::function<void()> closed) {
+void Win32Backend::error_box(std::string title, std::string message, std::function<void()> closed) {
     // Owned by no window: which windows wait for it is the caller's choice.
-    message_box_thread(nullptr, MB_ICONERROR, to_wide(title), to_wide(message),
-                       std::move(closed));
+    message_box_thread(nullptr, MB_ICONERROR, to_wide(title), to_wide(message), std::move(closed));
 }
 
 }  // namespace mirvak::shell::win32

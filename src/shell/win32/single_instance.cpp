@@ -3,6 +3,8 @@
 // carries a later start's hand-over to it. The first pipe instance is made with the
 // mutex, so a start that comes before listen() waits in the pipe instead of failing.
 
+#include "shell/single_instance.hpp"
+
 #include <windows.h>
 
 #include <chrono>
@@ -13,7 +15,6 @@
 #include "core/utf8.hpp"
 #include "platform/crypto.hpp"
 #include "platform/windows/wide.hpp"
-#include "shell/single_instance.hpp"
 #include "shell/win32/main_loop.hpp"
 
 namespace mirvak::shell {
@@ -35,10 +36,10 @@ std::wstring base_name(std::string_view identifier, const std::filesystem::path&
 }
 
 HANDLE new_pipe(const std::wstring& pipe_name) {
-    return CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX,
-                            PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT |
-                                PIPE_REJECT_REMOTE_CLIENTS,
-                            PIPE_UNLIMITED_INSTANCES, 1, kMaxMessage, 0, nullptr);
+    return CreateNamedPipeW(
+        pipe_name.c_str(), PIPE_ACCESS_DUPLEX,
+        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+        PIPE_UNLIMITED_INSTANCES, 1, kMaxMessage, 0, nullptr);
 }
 
 enum class HandOver { Delivered, NoListener, Failed };
@@ -84,9 +85,9 @@ HandOver hand_over(const std::wstring& pipe_name, const std::vector<std::string>
         return GetOverlappedResult(pipe, &io, &done, FALSE) != FALSE;
     };
     DWORD written = 0;
-    bool delivered = finish(WriteFile(pipe, message.data(), DWORD(message.size()), nullptr, &io),
-                            written) &&
-                     written == message.size();
+    bool delivered =
+        finish(WriteFile(pipe, message.data(), DWORD(message.size()), nullptr, &io), written) &&
+        written == message.size();
     if (delivered) {
         ResetEvent(io.hEvent);
         char receipt = 0;

@@ -59,10 +59,9 @@ struct Tray {
         GetCursorPos(&at);
         // Without the foreground the menu would not close when clicked elsewhere.
         SetForegroundWindow(hwnd);
-        const UINT chosen = UINT(TrackPopupMenu(menu,
-                                                TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON |
-                                                    TPM_BOTTOMALIGN | TPM_RIGHTALIGN,
-                                                at.x, at.y, 0, hwnd, nullptr));
+        const UINT chosen = UINT(TrackPopupMenu(
+            menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | TPM_RIGHTALIGN,
+            at.x, at.y, 0, hwnd, nullptr));
         PostMessageW(hwnd, WM_NULL, 0, 0);
         if (chosen >= kFirstCommand && chosen - kFirstCommand < spec.menu.size() &&
             spec.on_menu_event) {
@@ -184,8 +183,8 @@ Result<void, std::string> create_tray_icon(app::TraySpec spec, const TrayIdentit
     window_class.lpszClassName = kClass;
     RegisterClassExW(&window_class);
     tray->hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, kClass,
-                                 platform::windows::to_wide(identity.title).c_str(), WS_POPUP, 0,
-                                 0, 0, 0, nullptr, nullptr, instance, nullptr);
+                                 platform::windows::to_wide(identity.title).c_str(), WS_POPUP, 0, 0,
+                                 0, 0, nullptr, nullptr, instance, nullptr);
     if (tray->hwnd == nullptr) {
         return fail(last_error("tray window"));
     }

@@ -23,7 +23,9 @@ constexpr int kAppIcon = 32512;
 class PageWindow final : public NativeWindow {
 public:
     PageWindow(WindowHost& host, const WindowConfig& config)
-        : host_(host), label_(config.label), frameless_(!config.decorations),
+        : host_(host),
+          label_(config.label),
+          frameless_(!config.decorations),
           transparent_(config.transparent) {}
 
     ~PageWindow() override {
@@ -143,8 +145,8 @@ void register_class() {
         window_class.hInstance = instance;
         window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         // The program's icon group, at the sizes the taskbar and Alt+Tab ask for.
-        window_class.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kAppIcon),
-                                                           IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+        window_class.hIcon = static_cast<HICON>(
+            LoadImageW(instance, MAKEINTRESOURCEW(kAppIcon), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
         window_class.hIconSm = static_cast<HICON>(
             LoadImageW(instance, MAKEINTRESOURCEW(kAppIcon), IMAGE_ICON,
                        GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
@@ -227,7 +229,8 @@ void PageWindow::host_web_view(const webview2::Runtime& runtime, const WindowSpe
     web_view_ = webview2::WebView::create(
         runtime, hwnd_, std::move(view),
         webview2::window_events(
-            host_, label_, [](std::function<void()> fn) { MainLoop::instance().post(std::move(fn)); },
+            host_, label_,
+            [](std::function<void()> fn) { MainLoop::instance().post(std::move(fn)); },
             // The page closed itself: the window goes with it (and reports it).
             [hwnd] { DestroyWindow(hwnd); }));
 }

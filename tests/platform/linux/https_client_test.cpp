@@ -17,11 +17,13 @@ Result<HttpsHead, std::string> fetch(const HttpsOptions& options, const std::str
         HttpsRequest request;
         request.url = u;
         auto response = co_await client.send(request);
-        if (!response)
+        if (!response) {
             co_return fail(std::move(response).error());
+        }
         auto body = co_await (*response)->read_all();
-        if (!body)
+        if (!body) {
             co_return fail(std::move(body).error());
+        }
         co_return (*response)->head();
     };
     return run_task(task(options, url));

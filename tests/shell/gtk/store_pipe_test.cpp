@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 TEST(StorePipe, APipeUnderTheNameIsSetAsideWithoutWaitingForAWriter) {
     testing::ScratchDir dir;
     ASSERT_EQ(::mkfifo((dir.path() / "pipe.json").c_str(), 0600), 0);
-    StoreRegistry stores(dir.path(), [](std::uint64_t, const std::string&, bool,
-                                        const nlohmann::json&) {});
+    StoreRegistry stores(dir.path(),
+                         [](std::uint64_t, const std::string&, bool, const nlohmann::json&) {});
     auto rid = stores.load("pipe.json");
     ASSERT_TRUE(rid.ok()) << rid.error();
     EXPECT_EQ(*stores.length(*rid), 0u);
@@ -35,14 +35,17 @@ TEST(StorePipe, APipeUnderTheNameIsSetAsideWithoutWaitingForAWriter) {
 struct StoreTemporaries : ::testing::Test {
     testing::ScratchDir scratch;
     const fs::path folder_ = scratch.path();
-    StoreRegistry make() { return StoreRegistry(folder_, [](auto&&...) {}); }
+    StoreRegistry make() {
+        return StoreRegistry(folder_, [](auto&&...) {});
+    }
 };
 
 TEST_F(StoreTemporaries, LeftoversOfKilledWritesAreRemovedAtLoadAndNewWritesNeverMeetThem) {
     // What a write killed midway leaves, under every pid and counter a later run may have.
     for (int n = 0; n < 4; ++n) {
         std::ofstream(folder_ / (".settings.json.tmp-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(n))) << "{\"half";
+                                 std::to_string(n)))
+            << "{\"half";
     }
     std::ofstream(folder_ / ".other.json.tmp-1-0") << "not ours";
     StoreRegistry stores = make();
@@ -57,13 +60,13 @@ TEST_F(StoreTemporaries, LeftoversOfKilledWritesAreRemovedAtLoadAndNewWritesNeve
     // A leftover with this run's own pid and counter does not make a write fail.
     for (int n = 0; n < 8; ++n) {
         std::ofstream(folder_ / (".settings.json.tmp-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(n))) << "{\"half";
+                                 std::to_string(n)))
+            << "{\"half";
     }
     for (int n = 0; n < 8; ++n) {
         ASSERT_TRUE(stores.set(*rid, "n", n).ok());
     }
 }
-
 
 }  // namespace
 }  // namespace mirvak::shell

@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <fstream>
 #include <sstream>
@@ -27,7 +26,8 @@ TEST(Win32AtomicWrite, ReplacesTheWholeFileAndMakesMissingFolders) {
     ASSERT_TRUE(write_file_atomically(file, "{}").ok());
     EXPECT_EQ(read(file), "{}");
     std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator(file.parent_path())) {
         ++entries;
     }
     EXPECT_EQ(entries, 1u) << "no temporary file is left";

@@ -56,8 +56,7 @@ TEST(Win32SingleInstance, SecondStartHandsOverItsArgumentsAndFolderToTheRunningO
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].first, (std::vector<std::string>{"early"}));
     EXPECT_EQ(received[0].second, "D:\\");
-    EXPECT_EQ(received[1].first,
-              (std::vector<std::string>{"mirvak-vpn.exe", "--flag", "Привет"}));
+    EXPECT_EQ(received[1].first, (std::vector<std::string>{"mirvak-vpn.exe", "--flag", "Привет"}));
     EXPECT_EQ(received[1].second, "C:\\Папка");
     EXPECT_EQ(callback_thread, GetCurrentThreadId());
 }

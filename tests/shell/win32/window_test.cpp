@@ -193,8 +193,8 @@ TEST_F(Win32Window, DraggingMovesTheWindowWithThePointerWhileTheButtonIsDown) {
         release.mi.dwFlags = MOUSEEVENTF_LEFTUP;
         SendInput(1, &release, sizeof release);
     }).detach();
-    EXPECT_TRUE(pump_until([&] { return window->outer_position().x > 150; },
-                           std::chrono::seconds(5)))
+    EXPECT_TRUE(
+        pump_until([&] { return window->outer_position().x > 150; }, std::chrono::seconds(5)))
         << window->outer_position().x;
     EXPECT_NEAR(window->outer_position().y, 160, 5);
 }

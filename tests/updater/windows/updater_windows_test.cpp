@@ -43,11 +43,13 @@ Result<platform::HttpsHead, std::string> fetch(const platform::HttpsOptions& opt
         platform::HttpsRequest request;
         request.url = u;
         auto response = co_await client.send(request);
-        if (!response)
+        if (!response) {
             co_return fail(std::move(response).error());
+        }
         auto body = co_await (*response)->read_all();
-        if (!body)
+        if (!body) {
             co_return fail(std::move(body).error());
+        }
         co_return (*response)->head();
     };
     return run_task(task(options, url));
@@ -141,8 +143,9 @@ TEST_F(WindowsUpdater, CheckWritesTheManifestAndSendsItScrambled) {
     EXPECT_EQ(paths, (std::set<std::string>{"mirvak-vpn.exe", "resources\\rules.json"}));
 
     Manifest manifest;
-    for (const auto& e : entries)
+    for (const auto& e : entries) {
         manifest.clientManifest.push_back({e["name"], e["checksum"], e["localPath"]});
+    }
     std::string compact, pretty;
     write_manifest_compact(manifest, compact);
     write_manifest_pretty(manifest, pretty);
@@ -244,8 +247,9 @@ TEST_F(WindowsUpdater, ASignedNewExecutableReplacesTheRunningProgramWhichComesBa
     EXPECT_EQ(code, 0u);
 
     const fs::path record = state.path() / "restarted.json";
-    for (int i = 0; i < 600 && !fs::exists(record); ++i)
+    for (int i = 0; i < 600 && !fs::exists(record); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     ASSERT_TRUE(fs::exists(record)) << "the new build never started";
     const json came_back = json::parse(read_file(record));
     EXPECT_EQ(fs::path(came_back["exe"].get<std::string>()), exe);
@@ -272,8 +276,9 @@ TEST_F(WindowsUpdater, AFailedReplacementLeavesTheOldProgram) {
     EXPECT_TRUE(replaced.error().os_code().has_value()) << replaced.error().display();
     EXPECT_EQ(read_file(exe), before);
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(program.path()))
+    for (const auto& e : fs::directory_iterator(program.path())) {
         names.push_back(e.path().filename().string());
+    }
     EXPECT_EQ(names, std::vector<std::string>{"mirvak-vpn.exe"});
 }
 
@@ -293,8 +298,8 @@ TEST_F(WindowsUpdater, ALinkedFolderInTheProgramFolderIsRefused) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(),
               "Failed to create directories for '" +
-                  platform::path_text_lossy(links / "program" / "linked" / "new.txt") + "': " +
-                  platform::refused_link(links / "program" / "linked").display());
+                  platform::path_text_lossy(links / "program" / "linked" / "new.txt") +
+                  "': " + platform::refused_link(links / "program" / "linked").display());
     EXPECT_TRUE(fs::is_empty(links / "outside"));
 }
 
