@@ -27,8 +27,9 @@ void App::page_message(const std::string& label, PostedMessage posted) {
         return;
     }
     const std::string command = std::move(message->command);
-    const std::string own = origin_ + "/";
-    const bool own_origin = posted.source.substr(0, own.size()) == own;
+    const std::string_view source = posted.source;
+    const bool own_origin =
+        source.starts_with(origin_) && source.substr(origin_.size()).starts_with('/');
     try {
         route(label, own_origin, command, std::move(message->args), answer);
     } catch (const std::exception& e) {

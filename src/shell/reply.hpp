@@ -23,7 +23,7 @@ public:
     void reject(nlohmann::ordered_json error);
 
 private:
-    void send(const nlohmann::ordered_json& envelope);
+    void send(bool ok, const nlohmann::ordered_json& payload);
     std::atomic<bool> answered_{false};
     std::unique_ptr<ReplyChannel> channel_;
 };
