@@ -68,15 +68,15 @@ export function makeProfile() {
   };
 }
 
-// Starts the program for the profile, with extra environment and command-line
-// arguments; resolves when the main window's page is there. The result drives it and
-// knows how the process ended.
-export async function launch(profile, extraEnv = {}, args = []) {
+// Starts the program (or another web-view program that WebDriver can drive) for the
+// profile, with extra environment and command-line arguments; resolves when the main
+// window's page is there. The result drives it and knows how the process ended.
+export async function launch(profile, extraEnv = {}, args = [], binary = program) {
   const run = mkdtempSync(path.join(profile.home, 'run-'));
   const exitFile = path.join(run, 'exit-code');
   const wrapper = path.join(run, 'program.sh');
   // The moment of the program's start (ns since the epoch), for start-up figures.
-  writeFileSync(wrapper, `#!/bin/sh\ndate +%s%N > "${run}/started"\n"${program}" "$@" >> "${run}/program.log" 2>&1\necho $? > "${exitFile}"\n`);
+  writeFileSync(wrapper, `#!/bin/sh\ndate +%s%N > "${run}/started"\n"${binary}" "$@" >> "${run}/program.log" 2>&1\necho $? > "${exitFile}"\n`);
   chmodSync(wrapper, 0o755);
 
   const port = await freePort();
