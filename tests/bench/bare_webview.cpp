@@ -2,7 +2,8 @@
 // WebKitGTK web view showing a page, and a script-message handler that answers
 // every message at once with a fixed reply. It offers the page the same
 // `window.__MIRVAK_IPC__.invoke` as the program, so one benchmark script drives
-// both, and like the program it can be driven by WebKitWebDriver (--automation).
+// both, and like the program it can be driven by WebKitWebDriver (--automation),
+// with the program's web-view settings for that case.
 //
 //   mirvak_bare_webview [--automation] <address>
 
@@ -99,9 +100,14 @@ int main(int argc, char** argv) {
     g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_message),
                      nullptr);
 
-    the_view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                     "is-controlled-by-automation", static_cast<gboolean>(automation), nullptr));
+    // As the program sets them, so that the comparison is of the bridges alone.
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, automation);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    the_view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings",
+        settings, "is-controlled-by-automation", static_cast<gboolean>(automation), nullptr));
+    g_object_unref(settings);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(the_view));
