@@ -59,6 +59,9 @@ Result<T, std::string> run_job(F& job) {
 
 }  // namespace detail
 
+// The text shown for a blocking job that ended without its result.
+inline constexpr std::string_view kBackgroundFailed = "background task failed";
+
 // Runs a blocking job on the blocking pool and resumes the caller with its result,
 // or with the text of an exception that escaped the job.
 //

@@ -26,8 +26,6 @@ using platform::path_text_lossy;
 
 namespace {
 
-constexpr std::string_view kBackgroundFailed = "background task failed";
-
 // Files the program will run are checked before they take their place: by
 // their name, or by the start of their content.
 bool is_program_file(const fs::path& target, std::string_view first_bytes) {
@@ -141,7 +139,8 @@ asio::awaitable<Result<std::optional<PendingExecutable>, std::string>> download_
         if (is_executable) {
             auto temporary = co_await runtime::run_blocking(create_executable_temp);
             if (!temporary) {
-                co_return fail("Failed to create temp file: " + std::string(kBackgroundFailed));
+                co_return fail("Failed to create temp file: " +
+                               std::string(runtime::kBackgroundFailed));
             }
             if (!*temporary) {
                 co_return fail(std::move(*temporary).error());
@@ -198,7 +197,7 @@ asio::awaitable<Result<std::optional<PendingExecutable>, std::string>> download_
             if (!folder || !*folder) {
                 co_return fail(fmt::format(
                     "Failed to create directories for '{}': {}", target_text,
-                    folder ? folder->error().display() : std::string(kBackgroundFailed)));
+                    folder ? folder->error().display() : std::string(runtime::kBackgroundFailed)));
             }
             target_folder = std::move(**folder);
             // A link at the target's name would be replaced, never followed; it is
@@ -208,9 +207,9 @@ asio::awaitable<Result<std::optional<PendingExecutable>, std::string>> download_
             };
             auto checked = co_await runtime::run_blocking(std::move(check_job));
             if (!checked || !*checked) {
-                co_return fail(fmt::format(
-                    "Failed to create file {}: {}", target_text,
-                    checked ? checked->error().display() : std::string(kBackgroundFailed)));
+                co_return fail(fmt::format("Failed to create file {}: {}", target_text,
+                                           checked ? checked->error().display()
+                                                   : std::string(runtime::kBackgroundFailed)));
             }
         }
 
@@ -226,7 +225,7 @@ asio::awaitable<Result<std::optional<PendingExecutable>, std::string>> download_
             if (!opened || !*opened) {
                 co_return fail(fmt::format(
                     "Failed to create file {}: {}", path_text_lossy(out.written),
-                    opened ? opened->error().display() : std::string(kBackgroundFailed)));
+                    opened ? opened->error().display() : std::string(runtime::kBackgroundFailed)));
             }
             out.file = std::make_shared<platform::File>(std::move(**opened));
             staged.add(*target_folder, name, out.target.filename());
@@ -253,9 +252,10 @@ asio::awaitable<Result<std::optional<PendingExecutable>, std::string>> download_
             auto write_job = [file = out.file, bytes] { return file->write_all(*bytes); };
             auto written = co_await runtime::run_blocking(std::move(write_job));
             if (!written || !*written) {
-                co_return fail(fmt::format(
-                    "Failed to write to file {}: {}", path_text_lossy(out.written),
-                    written ? written->error().display() : std::string(kBackgroundFailed)));
+                co_return fail(fmt::format("Failed to write to file {}: {}",
+                                           path_text_lossy(out.written),
+                                           written ? written->error().display()
+                                                   : std::string(runtime::kBackgroundFailed)));
             }
             downloaded += bytes->size();
             if (auto emitted = app.emit_all("update-progress", progress_value(downloaded, total));
@@ -273,9 +273,9 @@ asio::awaitable<Result<std::optional<PendingExecutable>, std::string>> download_
             };
             auto verified = co_await runtime::run_blocking(std::move(verify_job));
             if (!verified || !*verified) {
-                co_return fail(
-                    fmt::format("The downloaded program file {} was refused: {}", target_text,
-                                verified ? verified->error() : std::string(kBackgroundFailed)));
+                co_return fail(fmt::format(
+                    "The downloaded program file {} was refused: {}", target_text,
+                    verified ? verified->error() : std::string(runtime::kBackgroundFailed)));
             }
         }
         // The new executable stays open until it is checked and copied into place.
@@ -286,7 +286,7 @@ asio::awaitable<Result<std::optional<PendingExecutable>, std::string>> download_
         if (!finished || !*finished) {
             co_return fail(fmt::format(
                 "Failed to close file {}: {}", path_text_lossy(out.written),
-                finished ? finished->error().display() : std::string(kBackgroundFailed)));
+                finished ? finished->error().display() : std::string(runtime::kBackgroundFailed)));
         }
     }
     if (auto committed = staged.commit(); !committed) {

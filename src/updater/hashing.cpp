@@ -27,8 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kBackgroundFailed = "background task failed";
-
 void print_line(const std::string& line) {
     // A console that cannot take the line loses it; the work goes on.
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -82,7 +80,7 @@ using Outcome = Result<std::optional<FileEntry>, std::string>;
 asio::awaitable<Result<std::string, std::string>> compute_checksum(const fs::path& file) {
     auto digested = co_await digest_in_background(file);
     if (!digested) {
-        co_return fail(std::string(kBackgroundFailed));
+        co_return fail(std::string(runtime::kBackgroundFailed));
     }
     if (!digested->checksum) {
         co_return fail(digested->checksum.error().display());
@@ -153,7 +151,8 @@ void run_lane(const std::shared_ptr<HashJobSet::Running>& running) {
             break;
         }
         const auto start = std::chrono::steady_clock::now();
-        Finished finished{index, {fail(IoError::other(std::string(kBackgroundFailed)))}, {}};
+        Finished finished{
+            index, {fail(IoError::other(std::string(runtime::kBackgroundFailed)))}, {}};
         try {
             finished.digested = digest_file(running->jobs[index].file);
         } catch (...) {
@@ -218,7 +217,7 @@ asio::awaitable<std::optional<Result<FileEntry, std::string>>> HashJobSet::next(
             continue;
         }
         --remaining_;
-        Outcome outcome = ec ? Outcome(fail(std::string(kBackgroundFailed)))
+        Outcome outcome = ec ? Outcome(fail(std::string(runtime::kBackgroundFailed)))
                              : entry_for(running_->jobs[finished->index], *finished);
         if (!outcome) {
             // No file is left open or half read behind a failed set: the lanes

@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kBackgroundFailed = "background task failed";
-
 void print_line(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
@@ -98,7 +96,7 @@ asio::awaitable<Result<std::vector<FileEntry>, std::string>> scan_client_dir(
         auto list_job = [folder] { return list_folder(folder); };
         auto listing = co_await runtime::run_blocking(std::move(list_job));
         if (!listing) {
-            co_return fail(std::string(kBackgroundFailed));
+            co_return fail(std::string(runtime::kBackgroundFailed));
         }
         if (listing->error) {
             co_return fail(IoError::from_error_code(listing->error).display());
@@ -146,7 +144,8 @@ asio::awaitable<Result<Manifest, std::string>> build_client_manifest(
         };
         auto created = co_await runtime::run_blocking(std::move(create_job));
         if (!created) {
-            co_return fail(fmt::format("Failed to create client directory: {}", kBackgroundFailed));
+            co_return fail(
+                fmt::format("Failed to create client directory: {}", runtime::kBackgroundFailed));
         }
         if (*created) {
             co_return fail("Failed to create client directory: " +
@@ -173,7 +172,7 @@ asio::awaitable<Result<Manifest, std::string>> build_client_manifest(
     };
     auto written = co_await runtime::run_blocking(std::move(write_job));
     if (!written) {
-        co_return fail(std::string(kBackgroundFailed));
+        co_return fail(std::string(runtime::kBackgroundFailed));
     }
     if (!*written) {
         co_return fail(written->error().display());
