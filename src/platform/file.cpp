@@ -50,6 +50,14 @@ Result<void, IoError> plain_name(const std::filesystem::path& name) {
     return {};
 }
 
+Result<void, IoError> check_plain_names(const std::filesystem::path& from,
+                                        const std::filesystem::path& to) {
+    if (auto plain = plain_name(from); !plain) {
+        return plain;
+    }
+    return plain_name(to);
+}
+
 Result<std::vector<std::filesystem::path>, IoError> plain_names(
     const std::filesystem::path& relative) {
     if (relative.has_root_path()) {

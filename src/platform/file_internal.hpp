@@ -14,6 +14,10 @@ namespace mirvak::platform {
 // root or drive.
 Result<void, IoError> plain_name(const std::filesystem::path& name);
 
+// Both names of a rename within one folder are plain.
+Result<void, IoError> check_plain_names(const std::filesystem::path& from,
+                                        const std::filesystem::path& to);
+
 // The names of a relative path, "." and empty steps left out; refused when it
 // is absolute or climbs with "..".
 Result<std::vector<std::filesystem::path>, IoError> plain_names(

@@ -211,10 +211,7 @@ Result<void, IoError> Folder::refuse_link(const std::filesystem::path& name) con
 
 Result<void, IoError> Folder::rename(const std::filesystem::path& from,
                                      const std::filesystem::path& to) const {
-    if (auto plain = plain_name(from); !plain) {
-        return plain;
-    }
-    if (auto plain = plain_name(to); !plain) {
+    if (auto plain = check_plain_names(from, to); !plain) {
         return plain;
     }
     if (::renameat(handle_->fd, from.c_str(), handle_->fd, to.c_str()) != 0) {
