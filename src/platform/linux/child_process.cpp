@@ -174,20 +174,6 @@ Result<Started, IoError> start(const std::filesystem::path& program,
 
 // --- PipeWriter ---
 
-PipeWriter::PipeWriter(PipeWriter&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
-PipeWriter::~PipeWriter() {
-    close();
-}
-
 void PipeWriter::close() {
     close_fd(handle_);
 }
@@ -265,22 +251,6 @@ Result<ChildProcess, IoError> ChildProcess::spawn(const SpawnSpec& spec) {
     return child;
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, 0)),
-      exit_code_(other.exit_code_),
-      process_(std::exchange(other.process_, -1)),
-      stdin_(std::exchange(other.stdin_, -1)),
-      stdout_(std::exchange(other.stdout_, -1)),
-      stderr_(std::exchange(other.stderr_, -1)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-    if (this != &other) {
-        this->~ChildProcess();
-        new (this) ChildProcess(std::move(other));
-    }
-    return *this;
-}
-
 ChildProcess::~ChildProcess() {
     close_fd(stdin_);
     close_fd(stdout_);
@@ -289,20 +259,6 @@ ChildProcess::~ChildProcess() {
         reap_in_background(static_cast<int>(pid_));
     }
     pid_ = 0;
-}
-
-std::optional<std::uint32_t> ChildProcess::pid() const {
-    if (pid_ == 0) {
-        return std::nullopt;
-    }
-    return pid_;
-}
-
-std::optional<PipeWriter> ChildProcess::take_stdin() {
-    if (stdin_ < 0) {
-        return std::nullopt;
-    }
-    return PipeWriter(std::exchange(stdin_, -1));
 }
 
 std::optional<PipeReader> ChildProcess::take_stdout(asio::any_io_executor executor) {

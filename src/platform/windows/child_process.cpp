@@ -236,20 +236,6 @@ std::intptr_t value_or_none(HANDLE handle) {
 
 // --- PipeWriter ---
 
-PipeWriter::PipeWriter(PipeWriter&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
-PipeWriter::~PipeWriter() {
-    close();
-}
-
 void PipeWriter::close() {
     close_handle(handle_);
 }
@@ -313,22 +299,6 @@ Result<ChildProcess, IoError> ChildProcess::spawn(const SpawnSpec& spec) {
     return child;
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, 0)),
-      exit_code_(other.exit_code_),
-      process_(std::exchange(other.process_, -1)),
-      stdin_(std::exchange(other.stdin_, -1)),
-      stdout_(std::exchange(other.stdout_, -1)),
-      stderr_(std::exchange(other.stderr_, -1)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-    if (this != &other) {
-        this->~ChildProcess();
-        new (this) ChildProcess(std::move(other));
-    }
-    return *this;
-}
-
 ChildProcess::~ChildProcess() {
     close_handle(stdin_);
     close_handle(stdout_);
@@ -336,20 +306,6 @@ ChildProcess::~ChildProcess() {
     // Closing the handle neither stops the process nor leaves anything behind.
     close_handle(process_);
     pid_ = 0;
-}
-
-std::optional<std::uint32_t> ChildProcess::pid() const {
-    if (pid_ == 0) {
-        return std::nullopt;
-    }
-    return pid_;
-}
-
-std::optional<PipeWriter> ChildProcess::take_stdin() {
-    if (stdin_ == -1) {
-        return std::nullopt;
-    }
-    return PipeWriter(std::exchange(stdin_, -1));
 }
 
 std::optional<PipeReader> ChildProcess::take_stdout(asio::any_io_executor executor) {
