@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -20,19 +21,21 @@ enum class RegistryHive { LocalMachine, CurrentUser };
 class RegistryKey {
 public:
     struct Handle;
+    // Closes the key and frees its handle; each system defines it.
+    struct Close {
+        void operator()(Handle* handle) const noexcept;
+    };
+    using HandlePtr = std::unique_ptr<Handle, Close>;
 
-    RegistryKey();
-    explicit RegistryKey(std::unique_ptr<Handle> handle);
-    RegistryKey(RegistryKey&&) noexcept;
-    RegistryKey& operator=(RegistryKey&&) noexcept;
-    ~RegistryKey();
+    RegistryKey() = default;
+    explicit RegistryKey(HandlePtr handle) : handle_(std::move(handle)) {}
 
     bool is_open() const { return handle_ != nullptr; }
     Handle* handle() const { return handle_.get(); }
 
 private:
     friend void close_registry_key(RegistryKey& key);
-    std::unique_ptr<Handle> handle_;
+    HandlePtr handle_;
 };
 
 struct RegistryValue {
@@ -55,6 +58,8 @@ Result<void, IoError> set_registry_string(RegistryKey& key, std::string_view nam
 Result<std::vector<RegistryValue>, IoError> read_registry_strings(const RegistryKey& key);
 
 // Closes the key; closing a closed key does nothing.
-void close_registry_key(RegistryKey& key);
+inline void close_registry_key(RegistryKey& key) {
+    key.handle_.reset();
+}
 
 }  // namespace mirvak::platform

@@ -22,18 +22,8 @@ struct RegistryKey::Handle {
     Folder folder;
 };
 
-RegistryKey::RegistryKey() = default;
-RegistryKey::RegistryKey(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
-RegistryKey::RegistryKey(RegistryKey&&) noexcept = default;
-RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
-    if (this != &other) {
-        close_registry_key(*this);
-        handle_ = std::move(other.handle_);
-    }
-    return *this;
-}
-RegistryKey::~RegistryKey() {
-    close_registry_key(*this);
+void RegistryKey::Close::operator()(Handle* handle) const noexcept {
+    delete handle;
 }
 
 namespace {
@@ -145,8 +135,7 @@ Result<RegistryKey, IoError> create_registry_key(RegistryHive hive, std::string_
     if (!held) {
         return fail(std::move(held).error());
     }
-    return RegistryKey(
-        std::make_unique<RegistryKey::Handle>(RegistryKey::Handle{*std::move(held)}));
+    return RegistryKey(RegistryKey::HandlePtr(new RegistryKey::Handle{*std::move(held)}));
 }
 
 Result<void, IoError> set_registry_string(RegistryKey& key, std::string_view name,
@@ -195,10 +184,6 @@ Result<std::vector<RegistryValue>, IoError> read_registry_strings(const Registry
         }
     }
     return strings;
-}
-
-void close_registry_key(RegistryKey& key) {
-    key.handle_.reset();
 }
 
 }  // namespace mirvak::platform

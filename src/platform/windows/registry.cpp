@@ -10,18 +10,9 @@ struct RegistryKey::Handle {
     HKEY key = nullptr;
 };
 
-RegistryKey::RegistryKey() = default;
-RegistryKey::RegistryKey(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
-RegistryKey::RegistryKey(RegistryKey&&) noexcept = default;
-RegistryKey& RegistryKey::operator=(RegistryKey&& other) noexcept {
-    if (this != &other) {
-        close_registry_key(*this);
-        handle_ = std::move(other.handle_);
-    }
-    return *this;
-}
-RegistryKey::~RegistryKey() {
-    close_registry_key(*this);
+void RegistryKey::Close::operator()(Handle* handle) const noexcept {
+    RegCloseKey(handle->key);
+    delete handle;
 }
 
 namespace {
@@ -52,7 +43,7 @@ Result<RegistryKey, IoError> create_registry_key(RegistryHive hive, std::string_
     if (status != ERROR_SUCCESS) {
         return fail(registry_error(status));
     }
-    return RegistryKey(std::make_unique<RegistryKey::Handle>(RegistryKey::Handle{key}));
+    return RegistryKey(RegistryKey::HandlePtr(new RegistryKey::Handle{key}));
 }
 
 Result<void, IoError> set_registry_string(RegistryKey& key, std::string_view name,
@@ -112,13 +103,6 @@ Result<std::vector<RegistryValue>, IoError> read_registry_strings(const Registry
                            windows::to_utf8_lossy(text)});
     }
     return strings;
-}
-
-void close_registry_key(RegistryKey& key) {
-    if (key.handle_) {
-        RegCloseKey(key.handle_->key);
-        key.handle_.reset();
-    }
 }
 
 }  // namespace mirvak::platform
