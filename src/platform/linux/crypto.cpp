@@ -6,8 +6,6 @@
 #include <new>
 #include <stdexcept>
 
-#include "core/hex.hpp"
-
 namespace mirvak::platform {
 
 struct Sha256::State {
@@ -39,12 +37,6 @@ Sha256::Digest Sha256::finish() {
     unsigned int length = 0;
     EVP_DigestFinal_ex(state_->context, digest.data(), &length);
     return digest;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    Sha256 hash;
-    hash.update(bytes);
-    return hex_encode(hash.finish());
 }
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {

@@ -8,8 +8,6 @@
 
 #include <stdexcept>
 
-#include "core/hex.hpp"
-
 namespace mirvak::platform {
 
 struct Sha256::State {
@@ -62,12 +60,6 @@ Sha256::Digest Sha256::finish() {
     Digest digest{};
     BCryptFinishHash(state_->hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
     return digest;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    Sha256 hash;
-    hash.update(bytes);
-    return hex_encode(hash.finish());
 }
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
