@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <charconv>
@@ -106,9 +107,9 @@ private:
 };
 
 asio::awaitable<Result<std::unique_ptr<HttpsResponse>, std::string>> start(
-    std::shared_ptr<Stream> stream, std::function<void()> transfer) {
+    std::shared_ptr<Stream> stream) {
     try {
-        std::thread(std::move(transfer)).detach();
+        std::thread([stream] { stream->run(); }).detach();
     } catch (const std::system_error& e) {
         co_return fail(std::string("the HTTPS client could not start a request: ") + e.what());
     }
@@ -128,5 +129,13 @@ asio::awaitable<Result<std::unique_ptr<HttpsResponse>, std::string>> start(
 }
 
 }  // namespace https
+
+asio::awaitable<Result<std::unique_ptr<HttpsResponse>, std::string>> HttpsClient::send(
+    const HttpsRequest& request) {
+    auto transfer = https::make_transfer(co_await asio::this_coro::executor);
+    transfer->request = request;
+    transfer->options = options_;
+    co_return co_await https::start(std::move(transfer));
+}
 
 }  // namespace mirvak::platform

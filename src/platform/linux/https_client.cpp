@@ -7,7 +7,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <boost/asio/this_coro.hpp>
 #include <mutex>
 
 #include "core/ascii.hpp"
@@ -40,11 +39,10 @@ void global_init() {
 }
 
 // Everything one transfer shares between its curl thread and its reader.
-struct Transfer : https::Stream {
+struct Transfer final : https::Stream {
     using Stream::Stream;
+    void run() override;
 
-    HttpsRequest request;
-    HttpsOptions options;
     char error_buffer[CURL_ERROR_SIZE] = {};
     CURL* easy = nullptr;
     HttpsHead pending;  // the header block being received
@@ -119,7 +117,7 @@ CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
     return CURLE_OK;
 }
 
-void run_transfer(std::shared_ptr<Transfer> t) {
+void run_transfer(Transfer* t) {
     CURL* easy = curl_easy_init();
     if (easy == nullptr) {
         t->deliver(Failure{"the HTTPS client could not be created"});
@@ -148,15 +146,15 @@ void run_transfer(std::shared_ptr<Transfer> t) {
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error_buffer);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, t);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, t);
     if (t->options.extra_ca_file) {
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, t.get());
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, t);
     }
     if (t->request.method == "GET") {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -189,20 +187,18 @@ void run_transfer(std::shared_ptr<Transfer> t) {
     t->easy = nullptr;
 }
 
+void Transfer::run() {
+    run_transfer(this);
+}
+
 }  // namespace
+
+std::shared_ptr<https::Stream> https::make_transfer(asio::any_io_executor executor) {
+    return std::make_shared<Transfer>(std::move(executor));
+}
 
 HttpsClient::HttpsClient(HttpsOptions options) : options_(std::move(options)) {
     global_init();
-}
-
-asio::awaitable<Result<std::unique_ptr<HttpsResponse>, std::string>> HttpsClient::send(
-    const HttpsRequest& request) {
-    auto transfer = std::make_shared<Transfer>(co_await asio::this_coro::executor);
-    transfer->request = request;
-    transfer->options = options_;
-    std::function<void()> job = [transfer] { run_transfer(transfer); };
-    auto response = co_await https::start(transfer, std::move(job));
-    co_return response;
 }
 
 }  // namespace mirvak::platform

@@ -8,8 +8,6 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include <boost/asio/this_coro.hpp>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,11 +29,10 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-struct Transfer : https::Stream {
+struct Transfer final : https::Stream {
     using Stream::Stream;
+    void run() override;
 
-    HttpsRequest request;
-    HttpsOptions options;
     std::string host;
     INTERNET_PORT port = 0;
     DWORD secure_failure = 0;  // the flags of a refused certificate
@@ -187,7 +184,7 @@ HttpsHead read_head(HINTERNET request) {
     return head;
 }
 
-void run_transfer(const std::shared_ptr<Transfer>& t) {
+void run_transfer(Transfer* t) {
     const auto failed = [&](Phase phase) {
         t->deliver(Failure{describe(*t, ::GetLastError(), phase)});
     };
@@ -258,7 +255,7 @@ void run_transfer(const std::shared_ptr<Transfer>& t) {
     DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
     ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
     ::WinHttpSetStatusCallback(request.get(), &on_status, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(t.get());
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(t);
     ::WinHttpSetOption(request.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
 
     std::wstring headers;
@@ -308,18 +305,16 @@ void run_transfer(const std::shared_ptr<Transfer>& t) {
     t->deliver(End{});
 }
 
+void Transfer::run() {
+    run_transfer(this);
+}
+
 }  // namespace
 
-HttpsClient::HttpsClient(HttpsOptions options) : options_(std::move(options)) {}
-
-asio::awaitable<Result<std::unique_ptr<HttpsResponse>, std::string>> HttpsClient::send(
-    const HttpsRequest& request) {
-    auto transfer = std::make_shared<Transfer>(co_await asio::this_coro::executor);
-    transfer->request = request;
-    transfer->options = options_;
-    std::function<void()> job = [transfer] { run_transfer(transfer); };
-    auto response = co_await https::start(transfer, std::move(job));
-    co_return response;
+std::shared_ptr<https::Stream> https::make_transfer(asio::any_io_executor executor) {
+    return std::make_shared<Transfer>(std::move(executor));
 }
+
+HttpsClient::HttpsClient(HttpsOptions options) : options_(std::move(options)) {}
 
 }  // namespace mirvak::platform
