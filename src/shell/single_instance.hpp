@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +38,20 @@ public:
 protected:
     SingleInstance() = default;
 };
+
+// A later start's arguments and working folder, as the back ends carry them
+// from it to the running instance.
+struct SecondStart {
+    std::vector<std::string> args;
+    std::string cwd;
+};
+
+// The hand-over as its one message: a JSON object, texts made valid UTF-8.
+std::string hand_over_message(const std::vector<std::string>& args, const std::string& cwd);
+
+// The hand-over a message carries; nothing when it is not one. Another local
+// process wrote it, so it is read within bounds; an argument that is not a
+// text reads as an empty one.
+std::optional<SecondStart> read_hand_over(std::string_view message);
 
 }  // namespace mirvak::shell

@@ -11,11 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/bounded_json.hpp"
-#include "core/utf8.hpp"
 #include "platform/crypto.hpp"
 
 namespace mirvak::shell {
@@ -68,14 +65,9 @@ bool hand_over(const std::string& name, const std::vector<std::string>& args,
     bool delivered = false;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
         peer_is_this_user(fd)) {
-        nlohmann::json args_json = nlohmann::json::array();
-        for (const auto& arg : args) {
-            args_json.push_back(utf8_lossy(arg));
-        }
-        const nlohmann::json message = {{"args", args_json}, {"cwd", utf8_lossy(cwd)}};
         timeval timeout{5, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        if (send_all(fd, message.dump()) && ::shutdown(fd, SHUT_WR) == 0) {
+        if (send_all(fd, hand_over_message(args, cwd)) && ::shutdown(fd, SHUT_WR) == 0) {
             char byte;
             ssize_t n;
             while ((n = ::recv(fd, &byte, 1, 0)) < 0 && errno == EINTR) {
@@ -181,19 +173,10 @@ gboolean SocketInstance::on_incoming(gint fd, GIOCondition, gpointer self) {
                 return connection->data.size() > kMaxMessage ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
             }
             if (n == 0) {
-                // Another local process wrote this: parsed within bounds, as page input.
-                auto parsed = parse_bounded_json(connection->data, "hand-over");
-                const nlohmann::json message =
-                    parsed.ok() ? std::move(parsed).value() : nlohmann::json();
-                if (message.is_object() && message.value("args", nlohmann::json()).is_array() &&
-                    message.value("cwd", nlohmann::json()).is_string() &&
-                    connection->owner->on_second_start_) {
-                    std::vector<std::string> args;
-                    for (const auto& arg : message["args"]) {
-                        args.push_back(arg.is_string() ? arg.get<std::string>() : std::string());
-                    }
-                    connection->owner->on_second_start_(std::move(args),
-                                                        message["cwd"].get<std::string>());
+                auto start = read_hand_over(connection->data);
+                if (start && connection->owner->on_second_start_) {
+                    connection->owner->on_second_start_(std::move(start->args),
+                                                        std::move(start->cwd));
                 }
             }
             return G_SOURCE_REMOVE;

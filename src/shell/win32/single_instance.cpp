@@ -9,10 +9,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/utf8.hpp"
 #include "platform/crypto.hpp"
 #include "platform/windows/wide.hpp"
 #include "shell/win32/main_loop.hpp"
@@ -64,12 +62,7 @@ HandOver hand_over(const std::wstring& pipe_name, const std::vector<std::string>
     DWORD mode = PIPE_READMODE_MESSAGE;
     SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
 
-    nlohmann::json args_json = nlohmann::json::array();
-    for (const auto& arg : args) {
-        args_json.push_back(utf8_lossy(arg));
-    }
-    const std::string message =
-        nlohmann::json{{"args", args_json}, {"cwd", utf8_lossy(cwd)}}.dump();
+    const std::string message = hand_over_message(args, cwd);
 
     OVERLAPPED io{};
     io.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -154,19 +147,13 @@ private:
     }
 
     static void deliver(std::string_view text, const OnSecondStart& callback) {
-        const auto message = nlohmann::json::parse(text, nullptr, false);
-        if (!message.is_object() || !message.value("args", nlohmann::json()).is_array() ||
-            !message.value("cwd", nlohmann::json()).is_string() || !callback) {
+        auto start = read_hand_over(text);
+        if (!start || !callback) {
             return;
         }
-        std::vector<std::string> args;
-        for (const auto& arg : message["args"]) {
-            args.push_back(arg.is_string() ? arg.get<std::string>() : std::string());
-        }
-        win32::MainLoop::instance().post(
-            [callback, args = std::move(args), cwd = message["cwd"].get<std::string>()]() mutable {
-                callback(std::move(args), std::move(cwd));
-            });
+        win32::MainLoop::instance().post([callback, start = std::move(*start)]() mutable {
+            callback(std::move(start.args), std::move(start.cwd));
+        });
     }
 
     HANDLE mutex_;
