@@ -1,7 +1,6 @@
 #include "updater/check.hpp"
 
 #include "updater/exchange.hpp"
-#include "updater/scramble.hpp"
 
 namespace mirvak::updater {
 
@@ -18,19 +17,9 @@ asio::awaitable<Result<std::string, std::string>> send_check_request(const Manif
     const std::string url = service_url(settings, *base_domain, "/bundles/check");
     std::string plaintext;
     write_manifest_compact(manifest, plaintext);
-    auto scrambled = encrypt_data(plaintext, settings.key_hex);
-    if (!scrambled) {
-        co_return fail("Failed to encrypt data: " + scrambled.error());
-    }
-
-    platform::HttpsRequest request;
-    request.method = "POST";
-    request.url = url;
-    request.headers.emplace_back("Content-Type", "application/json");
-    request.body = encrypted_body(*scrambled);
-    auto response = co_await client.send(request);
+    auto response = co_await post_scrambled(client, url, plaintext, settings.key_hex);
     if (!response) {
-        co_return fail("Failed to send JSON: " + response.error());
+        co_return fail(std::move(response).error());
     }
     const int status = (*response)->head().status;
     if (status < 200 || status > 299) {

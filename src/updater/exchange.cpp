@@ -9,6 +9,7 @@
 #include "core/bounded_json.hpp"
 #include "updater/body_text.hpp"
 #include "updater/file_list.hpp"
+#include "updater/scramble.hpp"
 
 namespace mirvak::updater {
 
@@ -157,6 +158,26 @@ platform::HttpsOptions https_options(const Settings& settings) {
 
 std::string status_text(int code) {
     return fmt::format("{} {}", code, reason_phrase(code));
+}
+
+asio::awaitable<Result<std::unique_ptr<platform::HttpsResponse>, std::string>> post_scrambled(
+    platform::HttpsClient& client, const std::string& url, std::string_view plaintext,
+    std::string_view key_hex) {
+    auto scrambled = encrypt_data(plaintext, key_hex);
+    if (!scrambled) {
+        co_return fail("Failed to encrypt data: " + scrambled.error());
+    }
+
+    platform::HttpsRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = encrypted_body(*scrambled);
+    auto response = co_await client.send(request);
+    if (!response) {
+        co_return fail("Failed to send JSON: " + response.error());
+    }
+    co_return std::move(response).value();
 }
 
 asio::awaitable<Result<std::string, std::string>> read_body_text(

@@ -5,7 +5,6 @@
 #include "updater/download.hpp"
 #include "updater/exchange.hpp"
 #include "updater/file_list.hpp"
-#include "updater/scramble.hpp"
 
 namespace mirvak::updater {
 
@@ -34,19 +33,9 @@ asio::awaitable<Result<Finish, std::string>> run_update(AppHandle& app,
     } catch (const nlohmann::json::exception& e) {
         co_return fail("Failed to serialize manifest: " + json_reader_message(e));
     }
-    auto scrambled = encrypt_data(plaintext, current.key_hex);
-    if (!scrambled) {
-        co_return fail("Failed to encrypt data: " + scrambled.error());
-    }
-
-    platform::HttpsRequest request;
-    request.method = "POST";
-    request.url = url;
-    request.headers.emplace_back("Content-Type", "application/json");
-    request.body = encrypted_body(*scrambled);
-    auto response = co_await client.send(request);
+    auto response = co_await post_scrambled(client, url, plaintext, current.key_hex);
     if (!response) {
-        co_return fail("Failed to send JSON: " + response.error());
+        co_return fail(std::move(response).error());
     }
     // The status is not looked at: an envelope counts whatever it came with.
     auto text = co_await read_body_text(**response);
