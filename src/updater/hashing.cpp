@@ -10,7 +10,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "core/error.hpp"
@@ -19,6 +18,7 @@
 #include "platform/crypto.hpp"
 #include "platform/file.hpp"
 #include "platform/path_text.hpp"
+#include "updater/console.hpp"
 
 namespace mirvak::updater {
 
@@ -26,12 +26,6 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 namespace {
-
-void print_line(const std::string& line) {
-    // A console that cannot take the line loses it; the work goes on.
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
 
 std::string text_or_empty(const fs::path& path) {
     return platform::path_text(path).value_or(std::string());

@@ -9,17 +9,13 @@
 #include "platform/file.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/self_update.hpp"
+#include "updater/console.hpp"
 
 namespace mirvak::updater {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void print_line(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
 
 std::string random_suffix() {
     static constexpr std::string_view kAlphabet =

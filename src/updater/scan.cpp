@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <set>
 #include <utility>
 
@@ -12,6 +11,7 @@
 #include "core/runtime.hpp"
 #include "platform/file.hpp"
 #include "platform/path_text.hpp"
+#include "updater/console.hpp"
 #include "updater/hashing.hpp"
 
 namespace mirvak::updater {
@@ -20,11 +20,6 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
 namespace {
-
-void print_line(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
 
 // Names are compared in their lossy form: a piece that is not valid Unicode
 // turns into U+FFFD, which no listed name or extension holds.
