@@ -1,11 +1,37 @@
-// The parts of child processes that do not touch the system: ownership of the
-// handles, written once over the per-system calls.
+// The parts of child processes written once over the per-system calls:
+// ownership of the handles and the asynchronous reads of the output pipes.
 #include "platform/child_process.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <new>
 #include <utility>
 
+#ifdef _WIN32
+#include <boost/asio/windows/stream_handle.hpp>
+#else
+#include <boost/asio/posix/stream_descriptor.hpp>
+#endif
+
 namespace mirvak::platform {
+
+namespace asio = boost::asio;
+
+namespace {
+
+#ifdef _WIN32
+using PipeStream = asio::windows::stream_handle;
+PipeStream::native_handle_type native_pipe(std::intptr_t handle) {
+    return reinterpret_cast<PipeStream::native_handle_type>(handle);
+}
+#else
+using PipeStream = asio::posix::stream_descriptor;
+PipeStream::native_handle_type native_pipe(std::intptr_t fd) {
+    return static_cast<PipeStream::native_handle_type>(fd);
+}
+#endif
+
+}  // namespace
 
 PipeWriter::PipeWriter(PipeWriter&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
@@ -19,6 +45,30 @@ PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
 
 PipeWriter::~PipeWriter() {
     close();
+}
+
+struct PipeReader::State {
+    State(asio::any_io_executor executor, std::intptr_t handle)
+        : stream(std::move(executor), native_pipe(handle)) {}
+    PipeStream stream;
+};
+
+PipeReader::PipeReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PipeReader::PipeReader(PipeReader&&) noexcept = default;
+PipeReader& PipeReader::operator=(PipeReader&&) noexcept = default;
+PipeReader::~PipeReader() = default;
+
+asio::awaitable<Result<std::size_t, IoError>> PipeReader::read_some(std::span<char> buffer) {
+    auto [error, size] = co_await state_->stream.async_read_some(
+        asio::buffer(buffer.data(), buffer.size()), asio::as_tuple(asio::use_awaitable));
+    // On Windows the writer's end closing shows up as a broken pipe.
+    if (error == asio::error::eof || error == asio::error::broken_pipe) {
+        co_return std::size_t{0};
+    }
+    if (error) {
+        co_return fail(IoError::from_os(error.value()));
+    }
+    co_return size;
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
@@ -49,6 +99,22 @@ std::optional<PipeWriter> ChildProcess::take_stdin() {
         return std::nullopt;
     }
     return PipeWriter(std::exchange(stdin_, -1));
+}
+
+std::optional<PipeReader> ChildProcess::take_stdout(asio::any_io_executor executor) {
+    if (stdout_ == -1) {
+        return std::nullopt;
+    }
+    return PipeReader(
+        std::make_unique<PipeReader::State>(std::move(executor), std::exchange(stdout_, -1)));
+}
+
+std::optional<PipeReader> ChildProcess::take_stderr(asio::any_io_executor executor) {
+    if (stderr_ == -1) {
+        return std::nullopt;
+    }
+    return PipeReader(
+        std::make_unique<PipeReader::State>(std::move(executor), std::exchange(stderr_, -1)));
 }
 
 }  // namespace mirvak::platform

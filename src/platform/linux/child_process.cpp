@@ -7,17 +7,12 @@
 #include <unistd.h>
 
 #include <array>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <thread>
 
 extern char** environ;
 
 namespace mirvak::platform {
-
-namespace asio = boost::asio;
 
 namespace {
 
@@ -212,30 +207,6 @@ Result<void, IoError> PipeWriter::write_all(std::string_view data) {
     return {};
 }
 
-// --- PipeReader ---
-
-struct PipeReader::State {
-    State(asio::any_io_executor executor, int fd) : stream(std::move(executor), fd) {}
-    asio::posix::stream_descriptor stream;
-};
-
-PipeReader::PipeReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
-PipeReader::PipeReader(PipeReader&&) noexcept = default;
-PipeReader& PipeReader::operator=(PipeReader&&) noexcept = default;
-PipeReader::~PipeReader() = default;
-
-asio::awaitable<Result<std::size_t, IoError>> PipeReader::read_some(std::span<char> buffer) {
-    auto [error, size] = co_await state_->stream.async_read_some(
-        asio::buffer(buffer.data(), buffer.size()), asio::as_tuple(asio::use_awaitable));
-    if (error == asio::error::eof) {
-        co_return std::size_t{0};
-    }
-    if (error) {
-        co_return fail(IoError::from_os(error.value()));
-    }
-    co_return size;
-}
-
 // --- ChildProcess ---
 
 Result<ChildProcess, IoError> ChildProcess::spawn(const SpawnSpec& spec) {
@@ -259,22 +230,6 @@ ChildProcess::~ChildProcess() {
         reap_in_background(static_cast<int>(pid_));
     }
     pid_ = 0;
-}
-
-std::optional<PipeReader> ChildProcess::take_stdout(asio::any_io_executor executor) {
-    if (stdout_ < 0) {
-        return std::nullopt;
-    }
-    return PipeReader(std::make_unique<PipeReader::State>(
-        std::move(executor), static_cast<int>(std::exchange(stdout_, -1))));
-}
-
-std::optional<PipeReader> ChildProcess::take_stderr(asio::any_io_executor executor) {
-    if (stderr_ < 0) {
-        return std::nullopt;
-    }
-    return PipeReader(std::make_unique<PipeReader::State>(
-        std::move(executor), static_cast<int>(std::exchange(stderr_, -1))));
 }
 
 Result<void, IoError> ChildProcess::kill() {

@@ -5,9 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/windows/stream_handle.hpp>
 #include <utility>
 #include <vector>
 
@@ -15,8 +12,6 @@
 #include "platform/windows/wide.hpp"
 
 namespace mirvak::platform {
-
-namespace asio = boost::asio;
 
 namespace {
 
@@ -258,31 +253,6 @@ Result<void, IoError> PipeWriter::write_all(std::string_view data) {
     return {};
 }
 
-// --- PipeReader ---
-
-struct PipeReader::State {
-    State(asio::any_io_executor executor, HANDLE handle) : stream(std::move(executor), handle) {}
-    asio::windows::stream_handle stream;
-};
-
-PipeReader::PipeReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
-PipeReader::PipeReader(PipeReader&&) noexcept = default;
-PipeReader& PipeReader::operator=(PipeReader&&) noexcept = default;
-PipeReader::~PipeReader() = default;
-
-asio::awaitable<Result<std::size_t, IoError>> PipeReader::read_some(std::span<char> buffer) {
-    auto [error, size] = co_await state_->stream.async_read_some(
-        asio::buffer(buffer.data(), buffer.size()), asio::as_tuple(asio::use_awaitable));
-    // The writer's end closing shows up as a broken pipe.
-    if (error == asio::error::eof || error == asio::error::broken_pipe) {
-        co_return std::size_t{0};
-    }
-    if (error) {
-        co_return fail(IoError::from_os(error.value()));
-    }
-    co_return size;
-}
-
 // --- ChildProcess ---
 
 Result<ChildProcess, IoError> ChildProcess::spawn(const SpawnSpec& spec) {
@@ -306,22 +276,6 @@ ChildProcess::~ChildProcess() {
     // Closing the handle neither stops the process nor leaves anything behind.
     close_handle(process_);
     pid_ = 0;
-}
-
-std::optional<PipeReader> ChildProcess::take_stdout(asio::any_io_executor executor) {
-    if (stdout_ == -1) {
-        return std::nullopt;
-    }
-    return PipeReader(std::make_unique<PipeReader::State>(std::move(executor),
-                                                          as_handle(std::exchange(stdout_, -1))));
-}
-
-std::optional<PipeReader> ChildProcess::take_stderr(asio::any_io_executor executor) {
-    if (stderr_ == -1) {
-        return std::nullopt;
-    }
-    return PipeReader(std::make_unique<PipeReader::State>(std::move(executor),
-                                                          as_handle(std::exchange(stderr_, -1))));
 }
 
 Result<void, IoError> ChildProcess::kill() {
