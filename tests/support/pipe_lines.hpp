@@ -1,5 +1,5 @@
 #pragma once
-// Reads a child's output pipe line by line in tests.
+// Reads a child's output pipe in tests: line by line, or whole.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -62,5 +62,21 @@ private:
     std::string pending_;
     std::future<std::string> reading_;
 };
+
+// Everything the pipe gives until its end or its first failed read.
+inline std::string read_to_end(platform::PipeReader& reader) {
+    auto task = [&]() -> boost::asio::awaitable<std::string> {
+        std::string text;
+        char buffer[64];
+        for (;;) {
+            auto n = co_await reader.read_some(buffer);
+            if (!n.ok() || *n == 0) {
+                co_return text;
+            }
+            text.append(buffer, *n);
+        }
+    };
+    return boost::asio::co_spawn(runtime::tasks(), task(), boost::asio::use_future).get();
+}
 
 }  // namespace mirvak::testing

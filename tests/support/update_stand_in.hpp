@@ -14,8 +14,6 @@
 #include <sys/types.h>
 #endif
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,20 +26,31 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime.hpp"
+#include "core/result.hpp"
+#include "platform/https_client.hpp"
+#include "support/tasks.hpp"
 
 namespace mirvak::testing {
 
-// Runs a coroutine on the task pool and waits for its value.
-template <class T>
-T run_task(boost::asio::awaitable<T> task) {
-    // Through an optional: the future needs a value type it can default-construct.
-    auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
-        co_return std::optional<T>(co_await std::move(inner));
+// The head of a GET whose body was read whole, or the client's text for why
+// there is none.
+inline Result<platform::HttpsHead, std::string> fetch(const platform::HttpsOptions& options,
+                                                      const std::string& url) {
+    auto task =
+        [](platform::HttpsOptions o,
+           std::string u) -> boost::asio::awaitable<Result<platform::HttpsHead, std::string>> {
+        platform::HttpsClient client(o);
+        platform::HttpsRequest request;
+        request.url = u;
+        auto response = co_await client.send(request);
+        if (!response)
+            co_return fail(std::move(response).error());
+        auto body = co_await (*response)->read_all();
+        if (!body)
+            co_return fail(std::move(body).error());
+        co_return (*response)->head();
     };
-    return *boost::asio::co_spawn(runtime::tasks(), wrapped(std::move(task)),
-                                  boost::asio::use_future)
-                .get();
+    return run_task(task(options, url));
 }
 
 // A fresh empty folder under the system's temporary folder, removed when dropped.

@@ -5,8 +5,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,27 +12,12 @@
 #include <thread>
 
 #include "core/runtime.hpp"
+#include "support/pipe_lines.hpp"
 
 namespace mirvak::platform {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
-
-std::string read_all(PipeReader& reader) {
-    auto task = [&]() -> asio::awaitable<std::string> {
-        std::string text;
-        char buffer[64];
-        for (;;) {
-            auto n = co_await reader.read_some(buffer);
-            if (!n.ok() || *n == 0) {
-                co_return text;
-            }
-            text.append(buffer, *n);
-        }
-    };
-    return asio::co_spawn(runtime::tasks(), task(), asio::use_future).get();
-}
 
 bool process_exists(std::uint32_t pid) {
     return std::filesystem::exists("/proc/" + std::to_string(pid));
@@ -85,7 +68,7 @@ TEST(ChildProcess, PipesCarryDataBothWays) {
         ASSERT_TRUE(in->write_all(big).ok());
         in->close();
     });
-    EXPECT_EQ(read_all(*out), big);
+    EXPECT_EQ(testing::read_to_end(*out), big);
     writer.join();
     EXPECT_EQ(*child->wait(), 0);
     EXPECT_EQ(*child->wait(), 0);

@@ -7,27 +7,7 @@
 namespace mirvak::platform {
 namespace {
 
-using testing::run_task;
-
-// The head, or the client's text for why there is none.
-Result<HttpsHead, std::string> fetch(const HttpsOptions& options, const std::string& url) {
-    auto task = [](HttpsOptions o,
-                   std::string u) -> boost::asio::awaitable<Result<HttpsHead, std::string>> {
-        HttpsClient client(o);
-        HttpsRequest request;
-        request.url = u;
-        auto response = co_await client.send(request);
-        if (!response) {
-            co_return fail(std::move(response).error());
-        }
-        auto body = co_await (*response)->read_all();
-        if (!body) {
-            co_return fail(std::move(body).error());
-        }
-        co_return (*response)->head();
-    };
-    return run_task(task(options, url));
-}
+using testing::fetch;
 
 class HttpsClientTest : public ::testing::Test {
 protected:

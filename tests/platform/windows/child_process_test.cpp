@@ -10,27 +10,13 @@
 #include "platform/job.hpp"
 #include "platform/network_adapters.hpp"
 #include "platform/process_list.hpp"
+#include "support/pipe_lines.hpp"
 #include "support/win_child.hpp"
 
 namespace mirvak::platform {
 namespace {
 
 namespace asio = boost::asio;
-
-std::string read_all(PipeReader& reader) {
-    auto task = [&]() -> asio::awaitable<std::string> {
-        std::string text;
-        char buffer[64];
-        for (;;) {
-            auto n = co_await reader.read_some(buffer);
-            if (!n.ok() || *n == 0) {
-                co_return text;
-            }
-            text.append(buffer, *n);
-        }
-    };
-    return asio::co_spawn(runtime::tasks(), task(), asio::use_future).get();
-}
 
 TEST(WindowsRunToEnd, CapturesOutputAndExitCode) {
     auto result = run_to_end("cmd", {"/C", "echo hello& exit 3"}, Output::Capture);
@@ -50,8 +36,8 @@ TEST(WindowsChildProcess, BothOutputPipesReadAsynchronously) {
     auto out = child->take_stdout(runtime::tasks().get_executor());
     auto err = child->take_stderr(runtime::tasks().get_executor());
     ASSERT_TRUE(out && err);
-    EXPECT_EQ(read_all(*out), "out\r\n");
-    EXPECT_EQ(read_all(*err), "err \r\n");
+    EXPECT_EQ(testing::read_to_end(*out), "out\r\n");
+    EXPECT_EQ(testing::read_to_end(*err), "err \r\n");
     EXPECT_EQ(*child->wait(), 0);
 }
 

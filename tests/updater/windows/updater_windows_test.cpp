@@ -27,33 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::fetch;
 using testing::read_file;
 using testing::run_task;
 using testing::TempDir;
 using testing::UpdateStandIn;
 using testing::write_file;
-
-// The head, or the client's text for why there is none.
-Result<platform::HttpsHead, std::string> fetch(const platform::HttpsOptions& options,
-                                               const std::string& url) {
-    auto task =
-        [](platform::HttpsOptions o,
-           std::string u) -> boost::asio::awaitable<Result<platform::HttpsHead, std::string>> {
-        platform::HttpsClient client(o);
-        platform::HttpsRequest request;
-        request.url = u;
-        auto response = co_await client.send(request);
-        if (!response) {
-            co_return fail(std::move(response).error());
-        }
-        auto body = co_await (*response)->read_all();
-        if (!body) {
-            co_return fail(std::move(body).error());
-        }
-        co_return (*response)->head();
-    };
-    return run_task(task(options, url));
-}
 
 std::string conf_url(const std::string& host, int port) {
     return "https://" + host + ":" + std::to_string(port) + "/mrvk/conf.json";
