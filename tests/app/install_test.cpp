@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Child;
+using testing::read_file;
 using testing::ScopedEnv;
 using testing::ScratchDir;
 
@@ -46,13 +47,6 @@ TEST(InstallFolderTest, ComparesWholeComponents) {
 }
 
 #ifndef _WIN32
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // Every file and folder below `root` but the ones named in `except`.
 std::set<fs::path> tree(const fs::path& root, const std::set<fs::path>& except) {
     std::set<fs::path> found;

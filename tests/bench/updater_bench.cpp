@@ -37,7 +37,7 @@ private:
 
 // A folder of `files` files of `size` bytes each, hashed by one scan.
 void ScanProgramFolder(benchmark::State& state) {
-    testing::TempDir folder;
+    testing::ScratchDir folder;
     const auto files = static_cast<int>(state.range(0));
     const auto size = static_cast<std::size_t>(state.range(1));
     const std::string content(size, 'x');

@@ -18,13 +18,7 @@ namespace mirvak::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::read_file;
 
 void put(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -104,10 +98,10 @@ TEST(File, ReplacingContentsIsWholeAndLeavesNothingBeside) {
     const fs::path path = dir / "files.json";
     put(path, "old content that is longer");
     ASSERT_TRUE(replace_file_contents(path, "new").ok());
-    EXPECT_EQ(contents(path), "new");
+    EXPECT_EQ(read_file(path), "new");
     ASSERT_TRUE(rename_file(path, dir / "kept").ok());
     ASSERT_TRUE(replace_file_contents(path, "").ok());
-    EXPECT_EQ(contents(path), "");
+    EXPECT_EQ(read_file(path), "");
 
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path())) {
@@ -149,7 +143,7 @@ TEST(Folder, RemovesOnlyTheLeftoversOfItsOwnFile) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{".other.json.tmp-1-0", ".settings.json",
                                                "settings.json", "settings.json.tmp"}));
-    EXPECT_EQ(contents(dir / "settings.json"), "{\"a\": 1}");
+    EXPECT_EQ(read_file(dir / "settings.json"), "{\"a\": 1}");
     EXPECT_TRUE(folder->sync().ok());
     EXPECT_FALSE(folder->replace_contents("..", "x").ok());
 }
@@ -182,7 +176,7 @@ TEST(Folder, MakesFoldersAndFilesBeneathItself) {
     EXPECT_FALSE(sub->create_new("f.part").ok());
     put(dir / "a" / "b" / "f", "old");
     ASSERT_TRUE(sub->rename("f.part", "f").ok());
-    EXPECT_EQ(contents(dir / "a" / "b" / "f"), "new");
+    EXPECT_EQ(read_file(dir / "a" / "b" / "f"), "new");
 
     // create keeps nothing of the old content; open_append keeps all of it.
     auto truncated = sub->create("f");
@@ -194,7 +188,7 @@ TEST(Folder, MakesFoldersAndFilesBeneathItself) {
     ASSERT_TRUE(appended->write_all("34").ok());
     EXPECT_EQ(appended->size().value(), 4u);
     ASSERT_TRUE(appended->close().ok());
-    EXPECT_EQ(contents(dir / "a" / "b" / "f"), "1234");
+    EXPECT_EQ(read_file(dir / "a" / "b" / "f"), "1234");
 
     auto made = base->create_folder("private", true);
     ASSERT_TRUE(made.ok()) << made.error().display();
@@ -269,7 +263,7 @@ TEST(File, CopiesFromTheOpenHandle) {
     ASSERT_TRUE(from->rewind().ok());
     ASSERT_TRUE(copy_contents(*from, *to).ok());
     ASSERT_TRUE(to->close().ok());
-    EXPECT_EQ(contents(dir / "to"), "4567890123456789");
+    EXPECT_EQ(read_file(dir / "to"), "4567890123456789");
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 
 #include "core/result.hpp"
 #include "platform/https_client.hpp"
+#include "support/scratch_dir.hpp"
 #include "support/tasks.hpp"
 
 namespace mirvak::testing {
@@ -43,59 +44,16 @@ inline Result<platform::HttpsHead, std::string> fetch(const platform::HttpsOptio
         platform::HttpsRequest request;
         request.url = u;
         auto response = co_await client.send(request);
-        if (!response)
+        if (!response) {
             co_return fail(std::move(response).error());
+        }
         auto body = co_await (*response)->read_all();
-        if (!body)
+        if (!body) {
             co_return fail(std::move(body).error());
+        }
         co_return (*response)->head();
     };
     return run_task(task(options, url));
-}
-
-// A fresh empty folder under the system's temporary folder, removed when dropped.
-class TempDir {
-public:
-    TempDir() {
-        // create_directory fails on an existing name, so a created folder is ours alone.
-        std::random_device random;
-        const auto base = std::filesystem::temp_directory_path();
-        for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
-            auto candidate = base / ("mirvak-test-" + std::to_string(random()));
-            std::error_code error;
-            if (std::filesystem::create_directory(candidate, error)) {
-                path_ = std::move(candidate);
-            }
-        }
-        if (path_.empty()) {
-            throw std::runtime_error("cannot create a test folder");
-        }
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 inline std::string shell_quote(const std::string& text) {
@@ -155,7 +113,7 @@ private:
     }
 #else
     static TestPki make() {
-        static TempDir folder;
+        static ScratchDir folder;
         TestPki pki;
         pki.dir = folder.path();
         const std::string script =
@@ -277,7 +235,7 @@ private:
 #ifdef _WIN32
     std::filesystem::path dir_;
 #else
-    TempDir dir_;
+    ScratchDir dir_;
     FILE* pipe_ = nullptr;
     int pid_ = 0;
 #endif

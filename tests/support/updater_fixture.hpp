@@ -28,8 +28,8 @@ protected:
 #endif
 
     UpdateStandIn service;
-    TempDir program;
-    TempDir temporary;
+    ScratchDir program;
+    ScratchDir temporary;
     RecordingApp app;
     std::filesystem::path exe = program.path() / "mirvak-vpn.exe";
 

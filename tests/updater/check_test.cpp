@@ -11,14 +11,14 @@ namespace {
 
 using testing::read_file;
 using testing::run_task;
-using testing::TempDir;
+using testing::ScratchDir;
 using testing::UpdateStandIn;
 using testing::write_file;
 
 class UpdaterCheck : public ::testing::Test {
 protected:
     UpdateStandIn service;
-    TempDir program;
+    ScratchDir program;
 
     ExecutablePath exe() const {
         return [dir = program.path()]() -> Result<std::filesystem::path, std::string> {

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::run_task;
-using testing::TempDir;
+using testing::ScratchDir;
 using testing::write_file;
 
 std::set<std::string> local_paths(const std::vector<FileEntry>& entries) {
@@ -29,7 +29,7 @@ std::set<std::string> local_paths(const std::vector<FileEntry>& entries) {
 }
 
 TEST(UpdaterScan, ExclusionsApplyAtEveryDepthAndOnlyToExactNames) {
-    TempDir program;
+    ScratchDir program;
     const auto& root = program.path();
     for (const char* kept : {"mirvak-vpn.exe", "a.PDB", "lib", ".lib", "a.", "a.lib.bak", "a.rlibx",
                              "Build/x.txt", "builds/x.txt", "sub/deeper/ok.dll", "sub/x.Lib"}) {
@@ -70,7 +70,7 @@ TEST(UpdaterScan, ExclusionsApplyAtEveryDepthAndOnlyToExactNames) {
 // A name that is not valid Unicode is no failure: the entry is made with empty
 // texts, and a folder name that is not Unicode never matches an exclusion.
 TEST(UpdaterScan, NamesThatAreNotUnicodeGiveEmptyTexts) {
-    TempDir program;
+    ScratchDir program;
     write_file(program.path() / "bad\xFF.txt", "content");
     write_file(program.path() / "build\xFF" / "kept", "x");
     auto entries = run_task(scan_client_dir(program.path()));
@@ -84,7 +84,7 @@ TEST(UpdaterScan, NamesThatAreNotUnicodeGiveEmptyTexts) {
 }
 
 TEST(UpdaterScan, NothingKeptGivesAnEmptyListAndTheShortForms) {
-    TempDir program;
+    ScratchDir program;
     write_file(program.path() / "build" / "a.txt", "x");
     write_file(program.path() / "x.pdb", "x");
     auto entries = run_task(scan_client_dir(program.path()));
@@ -93,7 +93,7 @@ TEST(UpdaterScan, NothingKeptGivesAnEmptyListAndTheShortForms) {
 }
 
 TEST(UpdaterScan, ChecksumsCoverWholeFilesAroundTheBufferSize) {
-    TempDir program;
+    ScratchDir program;
     std::string content;
     for (std::size_t i = 0; i < kHashBufferSize + 1; ++i) {
         content += static_cast<char>(i * 7 % 251);
@@ -136,7 +136,7 @@ TEST(UpdaterScan, LocalPathIsRelativeToTheProgramFolder) {
 }
 
 TEST(UpdaterScan, ManifestStepWritesFilesJsonAndPrintsItsLines) {
-    TempDir program;
+    ScratchDir program;
     write_file(program.path() / "mirvak-vpn.exe", "exe");
     ::testing::internal::CaptureStdout();
     auto manifest = run_task(build_client_manifest(
@@ -164,7 +164,7 @@ TEST(UpdaterScan, ManifestStepWritesFilesJsonAndPrintsItsLines) {
 }
 
 TEST(UpdaterScan, ConcurrentChecksLeaveOneWholeFilesJson) {
-    TempDir program;
+    ScratchDir program;
     for (int i = 0; i < 40; ++i) {
         write_file(program.path() / ("f" + std::to_string(i)), "x");
     }
@@ -199,7 +199,7 @@ TEST(UpdaterScan, ConcurrentChecksLeaveOneWholeFilesJson) {
 // child's console output; its outcome follows "OUTCOME ".
 std::string run_probe_scan(const fs::path& exe, const std::string& prefix) {
     // A copy of the probe that an unprivileged user can reach wherever the build lies.
-    TempDir tools;
+    ScratchDir tools;
     fs::permissions(tools.path(), fs::perms::owner_all | fs::perms::group_read |
                                       fs::perms::group_exec | fs::perms::others_read |
                                       fs::perms::others_exec);
@@ -238,7 +238,7 @@ std::string without_root() {
 // A folder that cannot be listed ends the step with the system's message, and
 // nothing is written.
 TEST(UpdaterScan, UnlistableFolderEndsTheStepWithTheSystemMessage) {
-    TempDir program;
+    ScratchDir program;
     const auto& root = program.path();
     write_file(root / "a.txt", "a");
     write_file(root / "locked" / "b.txt", "b");
@@ -260,7 +260,7 @@ TEST(UpdaterScan, UnlistableFolderEndsTheStepWithTheSystemMessage) {
 // A file that is there but cannot be read fails the step with its path and the
 // system's message: a manifest without it would tell the service the file is missing.
 TEST(UpdaterScan, UnreadableFileFailsTheStepWithItsText) {
-    TempDir program;
+    ScratchDir program;
     const auto& root = program.path();
     for (int i = 0; i < 20; ++i) {
         write_file(root / ("f" + std::to_string(i)), "x");
@@ -286,7 +286,7 @@ TEST(UpdaterScan, UnreadableFileFailsTheStepWithItsText) {
 // with the same entries as a run without the limit, and "files.json" holds
 // them in the order the step returned them.
 TEST(UpdaterScan, MoreFilesThanTheOpenFileLimitGiveACompleteManifest) {
-    TempDir program;
+    ScratchDir program;
     const auto& root = program.path();
     constexpr int kFiles = 2000;
     for (int i = 0; i < kFiles; ++i) {
@@ -330,7 +330,7 @@ TEST(UpdaterScan, MoreFilesThanTheOpenFileLimitGiveACompleteManifest) {
 // A file that is gone when its job runs has left the folder: it gets no entry
 // and the others still get theirs.
 TEST(UpdaterScan, AFileGoneBeforeItsJobRunsIsLeftOut) {
-    TempDir program;
+    ScratchDir program;
     write_file(program.path() / "a", "a");
     write_file(program.path() / "b", "b");
     auto drain = [](const fs::path& root)

@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::read_file;
 using testing::run_task;
+using testing::ScratchDir;
 using testing::sign_file;
-using testing::TempDir;
 using testing::UpdateStandIn;
 using testing::write_file;
 
@@ -233,7 +233,7 @@ TEST_F(UpdaterUpdate, ReplyFailures) {
     const auto scrambled = [&](const std::string& plain) {
         return json{{"encrypted", encrypt_data(plain, key).value()}}.dump();
     };
-    TempDir files;
+    ScratchDir files;
     const fs::path huge = files.path() / "huge";
     write_file(huge, std::string(kServiceReplyLimits.max_bytes + 1, ' '));
     const struct {
@@ -300,7 +300,7 @@ TEST_F(UpdaterUpdate, EnvelopesWithByteOrderMarksAndErrorStatusesStillCount) {
 TEST_F(UpdaterUpdate, ProgramFilesMustCarryTheProgramsSignature) {
     const fs::path engine = program.path() / "resources" / "mirvak-box" / "win" / "mirvak-box.exe";
     write_file(engine, "old engine");
-    TempDir files;
+    ScratchDir files;
     const fs::path unsigned_engine = files.path() / "unsigned";
     const fs::path other_engine = files.path() / "other";
     const fs::path signed_engine = files.path() / "signed";
@@ -338,7 +338,7 @@ TEST_F(UpdaterUpdate, ProgramFilesMustCarryTheProgramsSignature) {
 }
 
 TEST_F(UpdaterUpdate, AnUnsignedNewExecutableIsRefusedAndRemoved) {
-    TempDir files;
+    ScratchDir files;
     write_file(files.path() / "new.exe",
                "\x7F"
                "ELF unsigned build");
@@ -352,7 +352,7 @@ TEST_F(UpdaterUpdate, AnUnsignedNewExecutableIsRefusedAndRemoved) {
 }
 
 TEST_F(UpdaterUpdate, AnUnsignedBuildTakesNoExecutable) {
-    TempDir files;
+    ScratchDir files;
     write_file(exe,
                "\x7F"
                "ELF local build without a signature");
@@ -391,7 +391,7 @@ TEST_F(UpdaterUpdate, TempTargetsAreFreshOwnerOnlyFilesInFreshFolders) {
 // A link in the program folder, to a folder or to a file, must not carry a
 // download outside it: the update is refused and nothing is written there.
 TEST_F(UpdaterUpdate, LinksInTheProgramFolderAreRefused) {
-    TempDir outside;
+    ScratchDir outside;
     write_file(outside.path() / "victim.txt", "outside");
     fs::create_directory_symlink(outside.path(), program.path() / "linked");
     fs::create_symlink(outside.path() / "victim.txt", program.path() / "victim.txt");
@@ -426,7 +426,7 @@ TEST_F(UpdaterUpdate, LinksInTheProgramFolderAreRefused) {
 TEST_F(UpdaterUpdate, TheCheckedExecutableIsTheInstalledOne) {
     auto pending = create_executable_temp();
     ASSERT_TRUE(pending.ok()) << pending.error();
-    TempDir files;
+    ScratchDir files;
     const fs::path checked = files.path() / "checked.exe";
     fs::copy_file(MIRVAK_UPDATER_PROBE, checked);
     {
@@ -450,8 +450,8 @@ TEST_F(UpdaterUpdate, TheCheckedExecutableIsTheInstalledOne) {
 // The whole road in a real program: it downloads a signed new build of itself,
 // puts it in its place, ends with 0, and the new build starts after it ended.
 TEST_F(UpdaterUpdate, ASignedNewExecutableReplacesTheProgramWhichComesBack) {
-    TempDir state;
-    TempDir files;
+    ScratchDir state;
+    ScratchDir files;
     const fs::path next = files.path() / "next.exe";
     fs::copy_file(MIRVAK_UPDATER_PROBE, next);
     {

@@ -20,6 +20,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::wait_until;
@@ -29,13 +30,6 @@ constexpr std::string_view kTarget = "mirvak_vpn_lib::vpn::process";
 template <class T>
 T run(asio::awaitable<T> task) {
     return testing::run_task(std::move(task));
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 std::vector<std::string> messages(const log::Capture& capture, std::string_view target) {

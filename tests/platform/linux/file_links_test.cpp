@@ -16,13 +16,7 @@ namespace mirvak::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::read_file;
 
 class FolderLinks : public ::testing::TestWithParam<bool> {
 protected:
@@ -35,7 +29,7 @@ protected:
     void TearDown() override { set_openat2_for_tests(true); }
 
     void expect_outside_untouched() const {
-        EXPECT_EQ(contents(outside / "victim"), "outside");
+        EXPECT_EQ(read_file(outside / "victim"), "outside");
         std::vector<fs::path> names;
         for (const auto& entry : fs::directory_iterator(outside)) {
             names.push_back(entry.path().filename());
@@ -85,7 +79,7 @@ TEST_P(FolderLinks, ALinkedFileIsNeverWrittenThrough) {
     // Replacing by rename puts a file in the link's place and leaves its target alone.
     ASSERT_TRUE(replace_file_contents(program / "file", "new").ok());
     EXPECT_FALSE(fs::is_symlink(program / "file"));
-    EXPECT_EQ(contents(program / "file"), "new");
+    EXPECT_EQ(read_file(program / "file"), "new");
     expect_outside_untouched();
 }
 
@@ -100,7 +94,7 @@ TEST_P(FolderLinks, TheFolderItselfMayBeReachedThroughALink) {
     ASSERT_TRUE(file.ok());
     ASSERT_TRUE(file->write_all("x").ok());
     ASSERT_TRUE(file->close().ok());
-    EXPECT_EQ(contents(program / "sub" / "f"), "x");
+    EXPECT_EQ(read_file(program / "sub" / "f"), "x");
 }
 
 // A launcher must stay executable and a store private whatever umask the

@@ -14,15 +14,9 @@ namespace mirvak::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::ScopedEnv;
 using testing::ScratchDir;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 class FileRegistry : public ::testing::Test {
 protected:

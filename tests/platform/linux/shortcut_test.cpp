@@ -20,6 +20,7 @@ namespace mirvak::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
 using testing::ScopedEnv;
 using testing::ScratchDir;
 
@@ -35,13 +36,6 @@ Result<void> make_launcher(const fs::path& desktop, const fs::path& target,
         boost::asio::detached);
     io.run();
     return std::move(*outcome);
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 // Waits until the file exists and holds two lines; the launched program runs on its own.

@@ -30,7 +30,7 @@ using nlohmann::json;
 using testing::fetch;
 using testing::read_file;
 using testing::run_task;
-using testing::TempDir;
+using testing::ScratchDir;
 using testing::UpdateStandIn;
 using testing::write_file;
 
@@ -205,7 +205,7 @@ TEST_F(WindowsUpdater, AnUnsignedBuildTakesNoExecutable) {
 // from the usual path without arguments, outlives the old one and removes the
 // old file.
 TEST_F(WindowsUpdater, ASignedNewExecutableReplacesTheRunningProgramWhichComesBack) {
-    TempDir state;
+    ScratchDir state;
     const std::string next_sum = platform::sha256_hex(read_file(signed_file("next.exe")));
     serve(json::array({{{"url", service.file_url("next")}, {"name", "mirvak-vpn.exe"}}}),
           {{"/files/next",
