@@ -1,6 +1,7 @@
 #pragma once
 // What every fuzz target shares: the input as text, split where a target reads
-// two values from one input, and a failed check that stops the fuzzer.
+// two values from one input, the updater targets' key, and a failed check that
+// stops the fuzzer.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,11 @@ inline std::pair<std::string_view, std::string_view> split_first_line(std::strin
     }
     return {text.substr(0, end), text.substr(end + 1)};
 }
+
+// The update targets' scrambling key: a fixed test key, so that the fuzzer
+// finds the hexadecimal road without having to guess it.
+inline constexpr std::string_view kUpdateKey =
+    "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
 // A property the code promises did not hold: a finding like a crash.
 [[noreturn]] inline void broken(const char* what) {

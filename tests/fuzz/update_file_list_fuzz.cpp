@@ -7,19 +7,12 @@
 #include "updater/file_list.hpp"
 #include "updater/scramble.hpp"
 
-namespace {
-
-constexpr std::string_view kKey =
-    "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace mirvak;
     namespace fs = std::filesystem;
-    auto scrambled = updater::encrypt_data(fuzz::as_text(data, size), kKey);
+    auto scrambled = updater::encrypt_data(fuzz::as_text(data, size), fuzz::kUpdateKey);
     MIRVAK_FUZZ_CHECK(scrambled.ok());
-    auto list = updater::parse_file_list(updater::encrypted_body(*scrambled), kKey);
+    auto list = updater::parse_file_list(updater::encrypted_body(*scrambled), fuzz::kUpdateKey);
     if (!list) {
         return 0;
     }
