@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <charconv>
+#include <future>
 #include <thread>
 
 #include "core/ascii.hpp"
@@ -57,26 +58,37 @@ asio::awaitable<Result<std::string, std::string>> HttpsResponse::read_all(std::s
 namespace https {
 
 bool Stream::deliver(Message message) {
-    if (abandoned_.load()) {
-        return false;
+    std::future<void> taken;
+    {
+        std::lock_guard lock(abandon_mutex_);
+        if (abandoned_.load()) {
+            return false;
+        }
+        taken =
+            channel_.async_send(boost::system::error_code{}, std::move(message), asio::use_future);
     }
     try {
-        channel_.async_send(boost::system::error_code{}, std::move(message), asio::use_future)
-            .get();
+        taken.get();
         return true;
     } catch (...) {
         return false;
     }
 }
 
+void Stream::abandon() {
+    std::lock_guard lock(abandon_mutex_);
+    abandoned_ = true;
+    // Closing wakes waiting readers only: a send waiting for room would wait for
+    // ever, and its thread with it. Cancelling first ends it.
+    channel_.cancel();
+    channel_.close();
+}
+
 class StreamResponse final : public HttpsResponse {
 public:
     StreamResponse(std::shared_ptr<Stream> stream, HttpsHead head)
         : stream_(std::move(stream)), head_(std::move(head)) {}
-    ~StreamResponse() override {
-        stream_->abandoned_ = true;
-        stream_->channel_.close();
-    }
+    ~StreamResponse() override { stream_->abandon(); }
 
     const HttpsHead& head() const override { return head_; }
 

@@ -9,6 +9,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
 
@@ -34,6 +35,9 @@ public:
     // the reader is gone, and the transfer should stop.
     bool deliver(Message message);
     bool abandoned() const { return abandoned_.load(); }
+    // The reader is gone: a deliver() waiting on the full channel returns false, and so
+    // does every later one.
+    void abandon();
 
     // The system's blocking transfer, on a thread of its own: delivers the
     // head, then chunks, then End or a Failure.
@@ -49,6 +53,7 @@ private:
     using Channel =
         boost::asio::experimental::concurrent_channel<void(boost::system::error_code, Message)>;
     Channel channel_;
+    std::mutex abandon_mutex_;  // orders abandon() against the start of each send
     std::atomic<bool> abandoned_{false};
 };
 
