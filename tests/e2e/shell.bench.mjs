@@ -15,9 +15,9 @@
 //   MIRVAK_BENCH_RUNS     starts of each (5)
 //   MIRVAK_BENCH_ROUNDS   rounds of sequential calls in each (15)
 
-import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
-import { buildDir, launch, makeProfile, program, sleep } from './harness.mjs';
+import { buildDir, launch, makeProfile, pidsOf, program, sleep } from './harness.mjs';
 
 const [bareAddress] = process.argv.slice(2);
 if (!bareAddress) {
@@ -36,21 +36,6 @@ const kinds = {
 };
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
-function pidsOf(exe, profile) {
-  const found = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (readlinkSync(`/proc/${entry}/exe`) !== exe) continue;
-      const environ = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-      if (environ.includes(`XDG_DATA_HOME=${profile.dataHome}`)) found.push(Number(entry));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return found;
-}
 
 function descendants(pid) {
   const all = [pid];
