@@ -36,22 +36,26 @@ std::optional<std::string> read_asset(const AssetTable& table, std::string_view 
     if (entry == nullptr) {
         return std::nullopt;
     }
+    return decompress_asset(*entry);
+}
+
+std::optional<std::string> decompress_asset(const AssetEntry& entry) {
     std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
     if (!decoder) {
         return std::nullopt;
     }
     std::string out;
-    out.reserve(entry->stream.size());
+    out.reserve(entry.stream.size());
     std::array<std::uint8_t, kBufferSize> input{};
     std::array<std::uint8_t, kBufferSize> output{};
     std::size_t offset = 0;
     std::size_t available_in = 0;
     const std::uint8_t* next_in = input.data();
     for (;;) {
-        if (available_in == 0 && offset < entry->stream.size()) {
-            const std::size_t chunk = std::min(kBufferSize, entry->stream.size() - offset);
-            std::copy_n(entry->stream.data() + offset, chunk, input.data());
+        if (available_in == 0 && offset < entry.stream.size()) {
+            const std::size_t chunk = std::min(kBufferSize, entry.stream.size() - offset);
+            std::copy_n(entry.stream.data() + offset, chunk, input.data());
             offset += chunk;
             available_in = chunk;
             next_in = input.data();
@@ -63,11 +67,11 @@ std::optional<std::string> read_asset(const AssetTable& table, std::string_view 
         out.append(reinterpret_cast<const char*>(output.data()), output.size() - available_out);
         if (result == BROTLI_DECODER_RESULT_SUCCESS) {
             // Bytes after the end of the stream make it invalid.
-            return available_in == 0 && offset == entry->stream.size() ? std::optional(out)
+            return available_in == 0 && offset == entry.stream.size() ? std::optional(out)
                                                                        : std::nullopt;
         }
         if (result == BROTLI_DECODER_RESULT_ERROR ||
-            (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && offset == entry->stream.size() &&
+            (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && offset == entry.stream.size() &&
              available_in == 0)) {
             return std::nullopt;
         }
@@ -133,7 +137,7 @@ std::string content_type_of(std::string_view key, std::string_view body) {
     return "application/octet-stream";
 }
 
-Result<ServedAsset, std::string> serve_asset(const AssetTable& table, std::string_view target) {
+std::array<std::string, 4> asset_candidates(std::string_view target) {
     std::string_view path = target.substr(0, target.find_first_of("?#"));
     if (!path.empty() && path.back() == '/') {
         path.remove_suffix(1);
@@ -144,13 +148,16 @@ Result<ServedAsset, std::string> serve_asset(const AssetTable& table, std::strin
     } else if (decoded.front() == '/') {
         decoded.erase(0, 1);
     }
-    const std::string candidates[] = {
+    return {
         "/" + decoded,
         "/" + decoded + ".html",
         "/" + decoded + "/index.html",
         "/index.html",
     };
-    for (const auto& key : candidates) {
+}
+
+Result<ServedAsset, std::string> serve_asset(const AssetTable& table, std::string_view target) {
+    for (const auto& key : asset_candidates(target)) {
         if (auto body = read_asset(table, key)) {
             std::string type = content_type_of(key, *body);
             return ServedAsset{key, std::move(*body), std::move(type)};
