@@ -46,7 +46,7 @@ using namespace std::chrono_literals;
 
 constexpr int kConnections = 16;
 constexpr int kClientThreads = 4;
-constexpr unsigned kServerThreads = 2;
+constexpr unsigned kServerThreads = 1;
 
 struct Load {
     double requests_per_second = 0;
