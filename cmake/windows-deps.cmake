@@ -31,3 +31,21 @@ if(MIRVAK_BUILD_TESTS)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 endif()
+
+# The brotli decoder of the asset table, compiled from the Debian source package of
+# the host's libbrotli (scripts/fetch-brotli-source.sh unpacks it): Debian ships no
+# MinGW build of the library.
+file(GLOB MIRVAK_BROTLI_SOURCE_DIR LIST_DIRECTORIES true
+     ${PROJECT_SOURCE_DIR}/.cache/third_party/brotli-*)
+list(FILTER MIRVAK_BROTLI_SOURCE_DIR INCLUDE REGEX "/brotli-[^/]*$")
+if(MIRVAK_BROTLI_SOURCE_DIR)
+    list(SORT MIRVAK_BROTLI_SOURCE_DIR COMPARE NATURAL)
+    list(GET MIRVAK_BROTLI_SOURCE_DIR -1 MIRVAK_BROTLI_SOURCE_DIR)
+endif()
+if(NOT MIRVAK_BROTLI_SOURCE_DIR OR NOT EXISTS ${MIRVAK_BROTLI_SOURCE_DIR}/c/dec/decode.c)
+    message(FATAL_ERROR "No brotli sources in .cache/third_party: run scripts/install-deps.sh")
+endif()
+file(GLOB MIRVAK_BROTLI_DECODER_SOURCES
+     ${MIRVAK_BROTLI_SOURCE_DIR}/c/common/*.c ${MIRVAK_BROTLI_SOURCE_DIR}/c/dec/*.c)
+add_library(mirvak_brotli_decoder STATIC ${MIRVAK_BROTLI_DECODER_SOURCES})
+target_include_directories(mirvak_brotli_decoder SYSTEM PUBLIC ${MIRVAK_BROTLI_SOURCE_DIR}/c/include)

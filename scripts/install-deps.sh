@@ -47,6 +47,9 @@ if [ "${#missing[@]}" -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# The brotli decoder's sources for the Windows build.
+"$here/scripts/fetch-brotli-source.sh"
+
 for folder in frontend tests/e2e; do
   if [ -f "$here/$folder/package-lock.json" ]; then
     "$here/scripts/npm-install.sh" "$here/$folder"
