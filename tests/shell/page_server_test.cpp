@@ -544,7 +544,10 @@ TEST(PageServer, ChildProcessesTakeNoneOfItsSocketsAlong) {
     int sockets = 0;
     for (const auto& entry :
          std::filesystem::directory_iterator("/proc/" + std::to_string(helper.pid()) + "/fd")) {
-        sockets += std::filesystem::read_symlink(entry.path()).string().rfind("socket:", 0) == 0;
+        // The child's loader opens and closes its libraries meanwhile: an entry may be gone.
+        std::error_code gone;
+        const auto target = std::filesystem::read_symlink(entry.path(), gone);
+        sockets += !gone && target.string().rfind("socket:", 0) == 0;
     }
     EXPECT_EQ(sockets, 1);  // the test's own client connection alone
     server.reset();
