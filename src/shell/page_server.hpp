@@ -29,9 +29,9 @@ struct PageServerLimits {
     std::chrono::milliseconds write_timeout{30'000};
     std::size_t max_header_bytes = 8 * 1024;
     std::size_t max_body_bytes = 16 * 1024;
-    // One thread serves all connections interleaved, so a page's answers come
-    // in the order of its requests; its first frame was seen to rely on that.
-    unsigned threads = 1;
+    // Serving threads: a page's requests come over several connections at
+    // once, and one large file being decompressed must not hold up the rest.
+    unsigned threads = 4;
     // First pause after a failed accept (such as running out of descriptors);
     // it doubles up to a second while the failure lasts.
     std::chrono::milliseconds accept_retry{50};

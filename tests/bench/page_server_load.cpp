@@ -46,7 +46,8 @@ using namespace std::chrono_literals;
 
 constexpr int kConnections = 16;
 constexpr int kClientThreads = 4;
-constexpr unsigned kServerThreads = 1;
+// nginx gets as many workers as the page server has threads.
+const unsigned kServerThreads = mirvak::shell::PageServerLimits{}.threads;
 
 struct Load {
     double requests_per_second = 0;
@@ -217,9 +218,7 @@ int main(int argc, char** argv) {
     fmt::print("{:<44} {:>9} {:>11} {:>9} {:>9}\n", "server", "body (B)", "req/s", "MB/s",
                "failures");
 
-    shell::PageServerLimits limits;
-    limits.threads = kServerThreads;
-    auto ours = shell::PageServer::start(embedded_assets(), 0, limits);
+    auto ours = shell::PageServer::start(embedded_assets(), 0);
     if (!ours.ok()) {
         std::fprintf(stderr, "page server: %s\n", ours.error().c_str());
         return 1;
