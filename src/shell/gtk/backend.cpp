@@ -86,7 +86,10 @@ Result<void, std::string> GtkBackend::start(const WebProfile& profile, WindowHos
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The document-viewer model turns WebKit's memory cache off: each picture is then
+    // fetched anew wherever a page shows it, and the title bar's wordmark, decoded
+    // before the app mounts, is an empty box in the bar's first frame.
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
 #ifdef MIRVAK_AUTOMATION
     if (automation_) {
