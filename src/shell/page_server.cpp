@@ -317,7 +317,7 @@ struct PageServer::Worker {
             }
             reply.head = fmt::format(
                 "HTTP/1.1 200 OK\r\nDate: {}\r\nCache-Control: no-cache\r\nContent-Type: {}\r\n"
-                "{}Content-Length: {}\r\n{}\r\n",
+                "{}Vary: Accept-Encoding\r\nContent-Length: {}\r\n{}\r\n",
                 http_date(), known.content_type, brotli ? "Content-Encoding: br\r\n" : "", length,
                 connection_field(keep_alive, request.version()));
             return reply;

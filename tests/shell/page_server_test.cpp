@@ -202,6 +202,7 @@ TEST(PageServer, SendsTheStoredStreamOnlyToClientsThatAcceptBrotli) {
             const auto response = fetch(server->port(), key, field);
             ASSERT_TRUE(response);
             EXPECT_EQ(response->result_int(), 200u);
+            EXPECT_EQ((*response)[http::field::vary], "Accept-Encoding");
             if (c.brotli) {
                 EXPECT_EQ((*response)[http::field::content_encoding], "br");
                 EXPECT_EQ(response->body(), stored_stream(key));
