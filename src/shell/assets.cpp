@@ -68,7 +68,7 @@ std::optional<std::string> decompress_asset(const AssetEntry& entry) {
         if (result == BROTLI_DECODER_RESULT_SUCCESS) {
             // Bytes after the end of the stream make it invalid.
             return available_in == 0 && offset == entry.stream.size() ? std::optional(out)
-                                                                       : std::nullopt;
+                                                                      : std::nullopt;
         }
         if (result == BROTLI_DECODER_RESULT_ERROR ||
             (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && offset == entry.stream.size() &&

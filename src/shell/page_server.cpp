@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,9 +20,10 @@
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <exception>
-#include <tuple>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/ascii.hpp"
@@ -169,8 +169,8 @@ asio::awaitable<std::tuple<beast::error_code, tcp::socket>> accept_private(
         if (ec) {
             co_return std::make_tuple(ec, std::move(socket));
         }
-        const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr,
-                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int fd =
+            ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
                        errno == ECONNABORTED || errno == EPROTO)) {
             continue;  // taken back by the peer, or nothing there after all
@@ -255,7 +255,8 @@ struct PageServer::Worker {
     // Known to close_all() while it lives.
     class Registration {
     public:
-        Registration(Worker& worker, beast::tcp_stream& stream) : worker_(worker), stream_(&stream) {
+        Registration(Worker& worker, beast::tcp_stream& stream)
+            : worker_(worker), stream_(&stream) {
             std::lock_guard lock(worker_.sessions_mutex);
             worker_.sessions.emplace(stream_, stream.get_executor());
         }
@@ -367,7 +368,8 @@ struct PageServer::Worker {
                 reply = bare_reply(http::status::request_header_fields_too_large, false);
             } else if (ec == http::error::body_limit) {
                 reply = bare_reply(http::status::payload_too_large, false);
-            } else if (ec && ec.category() == http::make_error_code(http::error::bad_method).category() &&
+            } else if (ec &&
+                       ec.category() == http::make_error_code(http::error::bad_method).category() &&
                        ec != http::error::end_of_stream && ec != http::error::partial_message) {
                 reply = bare_reply(http::status::bad_request, false);
             } else if (ec) {
@@ -461,8 +463,9 @@ Result<std::unique_ptr<PageServer>, std::string> PageServer::start(const AssetTa
     return start(assets, port, PageServerLimits{});
 }
 
-Result<std::unique_ptr<PageServer>, std::string> PageServer::start(
-    const AssetTable& assets, std::uint16_t port, const PageServerLimits& limits) {
+Result<std::unique_ptr<PageServer>, std::string> PageServer::start(const AssetTable& assets,
+                                                                   std::uint16_t port,
+                                                                   const PageServerLimits& limits) {
     auto worker = std::make_unique<Worker>(assets, limits);
     const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
     beast::error_code ec;
@@ -471,7 +474,8 @@ Result<std::unique_ptr<PageServer>, std::string> PageServer::start(
     if (!ec) {
 #ifdef _WIN32
         // No other socket may bind the port beside ours.
-        using exclusive_address = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+        using exclusive_address =
+            asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
         acceptor.set_option(exclusive_address(true), ec);
 #else
         // A restart must find its fixed port free while old connections linger.

@@ -99,9 +99,8 @@ asio::awaitable<void> client(std::uint16_t port, std::string request, Counters& 
 
 Load measure(std::uint16_t port, const std::string& target, bool brotli,
              std::chrono::milliseconds duration) {
-    const std::string request =
-        fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}\r\n", target,
-                    brotli ? "Accept-Encoding: gzip, deflate, br\r\n" : "");
+    const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}\r\n", target,
+                                            brotli ? "Accept-Encoding: gzip, deflate, br\r\n" : "");
     Counters counters;
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     std::vector<std::thread> threads;
@@ -156,7 +155,8 @@ bool wait_until_listening(std::uint16_t port) {
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::optional<std::string> find_program(std::initializer_list<const char*> candidates) {
@@ -181,8 +181,8 @@ void row(std::string_view name, std::size_t body, const Load& load) {
 
 int main(int argc, char** argv) {
     using namespace mirvak;
-    const auto duration = std::chrono::milliseconds(
-        static_cast<long>(1000 * (argc > 1 ? std::atof(argv[1]) : 3.0)));
+    const auto duration =
+        std::chrono::milliseconds(static_cast<long>(1000 * (argc > 1 ? std::atof(argv[1]) : 3.0)));
 
     const AssetEntry* largest = nullptr;
     for (const auto& slot : embedded_assets().slots()) {
@@ -202,19 +202,19 @@ int main(int argc, char** argv) {
     char folder_template[] = "/tmp/mirvak-page-bench-XXXXXX";
     const std::filesystem::path folder = ::mkdtemp(folder_template);
     // nginx's workers read it as another user when started by root.
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all |
-                                             std::filesystem::perms::group_read |
-                                             std::filesystem::perms::group_exec |
-                                             std::filesystem::perms::others_read |
-                                             std::filesystem::perms::others_exec);
+    std::filesystem::permissions(
+        folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                    std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                    std::filesystem::perms::others_exec);
     write_file(folder / "file.br", stored);
     write_file(folder / "file", plain);
 
     fmt::print("largest embedded file {}: {} bytes, stored as {} bytes of brotli\n", key,
                plain.size(), stored.size());
-    fmt::print("{} connections kept alive, {} client threads, {:.1f} s per measure, {} server "
-               "threads or workers\n\n",
-               kConnections, kClientThreads, duration.count() / 1000.0, kServerThreads);
+    fmt::print(
+        "{} connections kept alive, {} client threads, {:.1f} s per measure, {} server "
+        "threads or workers\n\n",
+        kConnections, kClientThreads, duration.count() / 1000.0, kServerThreads);
     fmt::print("{:<44} {:>9} {:>11} {:>9} {:>9}\n", "server", "body (B)", "req/s", "MB/s",
                "failures");
 
@@ -262,9 +262,10 @@ int main(int argc, char** argv) {
         const auto port = free_port();
         // Through a shell, to keep its line per request off the table.
         testing::Child server(
-            "/bin/sh", {"-c", fmt::format("exec /usr/bin/python3 -m http.server {} --bind 127.0.0.1 "
-                                          "--directory '{}' >/dev/null 2>&1",
-                                          port, folder.string())});
+            "/bin/sh",
+            {"-c", fmt::format("exec /usr/bin/python3 -m http.server {} --bind 127.0.0.1 "
+                               "--directory '{}' >/dev/null 2>&1",
+                               port, folder.string())});
         if (wait_until_listening(port)) {
             row("python3 http.server, the same brotli bytes", stored.size(),
                 measure(port, "/file.br", false, duration));

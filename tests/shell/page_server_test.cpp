@@ -94,8 +94,8 @@ private:
 
 std::string get(std::string_view target, std::string_view extra = "",
                 std::string_view method = "GET") {
-    return std::string(method) + " " + std::string(target) +
-           " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(extra) + "\r\n";
+    return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+           std::string(extra) + "\r\n";
 }
 
 std::optional<Response> fetch(std::uint16_t port, std::string_view target,
@@ -360,8 +360,8 @@ TEST(PageServer, ABrokenStreamIsPassedOverForTheNextCandidate) {
         const auto response = fetch(server->port(), "/loader", encoding);
         ASSERT_TRUE(response);
         EXPECT_EQ(response->result_int(), 200u);
-        EXPECT_EQ(response->body(), *encoding ? stored_stream("/index.html")
-                                              : decompressed("/index.html"));
+        EXPECT_EQ(response->body(),
+                  *encoding ? stored_stream("/index.html") : decompressed("/index.html"));
     }
 }
 
@@ -385,7 +385,8 @@ TEST(PageServer, ServesManyClientsAtOnce) {
         std::string plain;
     };
     std::vector<Expected> expected;
-    for (const char* target : {"/loader", "/_nuxt/entry.js", "/img/countries/de.png", "/favicon.ico"}) {
+    for (const char* target :
+         {"/loader", "/_nuxt/entry.js", "/img/countries/de.png", "/favicon.ico"}) {
         expected.push_back({target, stored_stream(serve_asset(embedded_assets(), target)->key),
                             decompressed(target)});
     }
@@ -412,7 +413,8 @@ TEST(PageServer, ServesManyClientsAtOnce) {
 #ifdef __linux__
 int open_descriptors() {
     int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
         ++count;
     }
     return count;
@@ -455,7 +457,8 @@ TEST(PageServer, AFloodOfIdleConnectionsHoldsNoMoreThanTheCapAndServingGoesOn) {
 #ifdef __linux__
         std::this_thread::sleep_for(50ms);
         // The clients' own sockets, the server's threads and its capped connections.
-        EXPECT_LE(open_descriptors(), before + kFlood + static_cast<int>(limits.max_connections) + 8);
+        EXPECT_LE(open_descriptors(),
+                  before + kFlood + static_cast<int>(limits.max_connections) + 8);
 #endif
         if (close_them) {
             idle.clear();
