@@ -58,9 +58,10 @@ describe('commands', () => {
     ['getSkipUpdateStatus', () => commands.getSkipUpdateStatus(), 'get_skip_update_status', {}],
     ['sealSecret', () => commands.sealSecret('vpnServer.password', 'pw'), 'seal_secret', { name: 'vpnServer.password', secret: 'pw' }],
     ['unsealSecret', () => commands.unsealSecret('sealed'), 'unseal_secret', { sealed: 'sealed' }],
+    ['forgetSecret', () => commands.forgetSecret('vpnServer.password'), 'forget_secret', { name: 'vpnServer.password' }],
   ] as const)('%s invokes its command with exactly its arguments', async (_, call, cmd, args) => {
     const fake = shell()
-    for (const name of ['get_ping', 'get_logo_from_path', 'generate_windows_error', 'disable_method', 'get_skip_update_status', 'seal_secret', 'unseal_secret']) {
+    for (const name of ['get_ping', 'get_logo_from_path', 'generate_windows_error', 'disable_method', 'get_skip_update_status', 'seal_secret', 'unseal_secret', 'forget_secret']) {
       fake.answer(name, () => null)
     }
     await call()

@@ -74,6 +74,25 @@ describe('remembered credentials', () => {
     expect(fake.calls('unseal_secret')).toEqual([])
   })
 
+  it('of the location before are dropped from the system when one without them is chosen', async () => {
+    const fake = new FakeShell().install()
+    await rememberServer(HYSTERIA)
+    const plain = { name: 'Германия', country: 'de', ip: '127.0.0.2', port: '443' }
+    await rememberServer(plain)
+    expect(fake.calls('forget_secret').map(call => call.args)).toEqual([
+      { name: 'vpnServer.password' }, { name: 'vpnServer.obfs_password' },
+    ])
+    expect(fake.keyring).toEqual(new Map())
+    expect(stored()).toEqual(plain)
+
+    // The system cannot drop them now: the location is remembered all the same.
+    await rememberServer(HYSTERIA)
+    withoutProtection(fake).answer('forget_secret', () => { throw NO_PROTECTION })
+    await rememberServer(plain)
+    expect(stored()).toEqual(plain)
+    expect(await rememberedServer()).toEqual(plain)
+  })
+
   it('leave no location remembered when the system cannot seal them', async () => {
     const fake = new FakeShell().install()
     await rememberServer({ ...HYSTERIA, name: 'Нидерланды' })

@@ -52,6 +52,7 @@ export const commands = {
   getUpdate: (manifest: Manifest) => invoke<boolean>('get_update', { manifest }),
   sealSecret: (name: string, secret: string) => invoke<string>('seal_secret', { name, secret }),
   unsealSecret: (sealed: string) => invoke<string>('unseal_secret', { sealed }),
+  forgetSecret: (name: string) => invoke<null>('forget_secret', { name }),
 }
 
 export interface VpnError { code: 'vpn', message: unknown }

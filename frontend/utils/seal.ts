@@ -1,5 +1,5 @@
 // Credentials kept in local storage are sealed by the operating system for the user
-// (seal_secret / unseal_secret): the profile holds a sealed text that nothing in the
+// (seal_secret / unseal_secret / forget_secret): the profile holds a sealed text that nothing in the
 // profile opens. Where the system offers no such protection they are not kept at all.
 //
 // An older form sealed them with an AES-GCM key that the pages kept in IndexedDB, in the
@@ -91,6 +91,16 @@ export function unseal(sealed: string): Promise<string> {
   return isLegacySealed(sealed) ? legacyUnseal(sealed) : commands.unsealSecret(sealed)
 }
 
+// Drops what sealing under `name` left with the system. A failure changes nothing for the
+// page: the sealed text that pointed to it is gone already.
+async function forget(name: string): Promise<void> {
+  try {
+    await commands.forgetSecret(name)
+  } catch (error) {
+    console.error(`the system still keeps ${name}`, error)
+  }
+}
+
 type WithCredentials = Partial<Record<(typeof CREDENTIALS)[number], unknown>>
 
 // Writes the record as JSON under the local-storage key, its credentials sealed. When one
@@ -109,6 +119,10 @@ export async function storeSealed(key: string, record: WithCredentials): Promise
     return
   }
   localStorage.setItem(key, JSON.stringify(stored))
+  // A record without a credential leaves none of an earlier record's with the system.
+  for (const field of CREDENTIALS) {
+    if (typeof record[field] !== 'string') await forget(`${key}.${field}`)
+  }
 }
 
 // The record under the local-storage key with its credentials opened; null when there is

@@ -49,6 +49,7 @@ const auto kCommands = std::to_array<Command>({
     {"get_update", nullptr, &get_update_command},
     {"seal_secret", nullptr, &seal_secret_command},
     {"unseal_secret", nullptr, &unseal_secret_command},
+    {"forget_secret", nullptr, &forget_secret_command},
 });
 
 }  // namespace

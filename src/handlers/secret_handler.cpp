@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include "core/runtime.hpp"
 #include "platform/data_protection.hpp"
@@ -18,8 +19,8 @@ bool is_name_char(char c) {
 
 // A pool thread runs the system call: an unlock prompt or a slow service must not
 // hold the task threads.
-template <class Job>
-boost::asio::awaitable<Result<std::string, AppError>> run_sealing(Job job) {
+template <class Job, class T = typename std::invoke_result_t<Job&>::value_type>
+boost::asio::awaitable<Result<T, AppError>> run_sealing(Job job) {
     auto outcome = co_await runtime::run_blocking(std::move(job));
     if (!outcome.ok()) {
         co_return fail(AppError::platform(fmt::format("join: {}", outcome.error())));
@@ -27,7 +28,11 @@ boost::asio::awaitable<Result<std::string, AppError>> run_sealing(Job job) {
     if (!outcome.value().ok()) {
         co_return fail(AppError::platform(std::move(outcome.value()).error()));
     }
-    co_return std::move(outcome.value()).value();
+    if constexpr (std::is_void_v<T>) {
+        co_return Result<void, AppError>{};
+    } else {
+        co_return std::move(outcome.value()).value();
+    }
 }
 
 }  // namespace
@@ -67,6 +72,14 @@ boost::asio::awaitable<Result<std::string, AppError>> unseal_secret(std::string 
     co_return co_await run_sealing(std::move(job));
 }
 
+boost::asio::awaitable<Result<void, AppError>> forget_secret(std::string name) {
+    if (auto refusal = refuse_secret_name(name)) {
+        co_return fail(AppError::platform(std::move(*refusal)));
+    }
+    auto job = [name = std::move(name)] { return platform::forget_secret(name); };
+    co_return co_await run_sealing(std::move(job));
+}
+
 boost::asio::awaitable<void> seal_secret_command(Invocation invocation) {
     auto name = read_arg<std::string>(invocation, "name");
     if (!name.ok()) {
@@ -90,6 +103,15 @@ boost::asio::awaitable<void> unseal_secret_command(Invocation invocation) {
     }
     auto secret = co_await unseal_secret(std::move(sealed).value());
     answer(invocation, std::move(secret));
+}
+
+boost::asio::awaitable<void> forget_secret_command(Invocation invocation) {
+    auto name = read_arg<std::string>(invocation, "name");
+    if (!name.ok()) {
+        invocation.reject(name.error());
+        co_return;
+    }
+    answer(invocation, co_await forget_secret(std::move(name).value()));
 }
 
 }  // namespace mirvak

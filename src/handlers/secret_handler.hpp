@@ -1,6 +1,6 @@
 #pragma once
 // The pages' sealing of remembered credentials through the operating system's
-// per-user data protection: seal_secret and unseal_secret.
+// per-user data protection: seal_secret, unseal_secret and forget_secret.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
@@ -28,10 +28,14 @@ boost::asio::awaitable<Result<std::string, AppError>> seal_secret(std::string na
                                                                   std::string secret);
 // The secret a sealed text stands for.
 boost::asio::awaitable<Result<std::string, AppError>> unseal_secret(std::string sealed);
+// Drops what sealing under `name` left with the system.
+boost::asio::awaitable<Result<void, AppError>> forget_secret(std::string name);
 
 // {name, secret} -> sealed text.
 boost::asio::awaitable<void> seal_secret_command(Invocation invocation);
 // {sealed} -> secret.
 boost::asio::awaitable<void> unseal_secret_command(Invocation invocation);
+// {name} -> null.
+boost::asio::awaitable<void> forget_secret_command(Invocation invocation);
 
 }  // namespace mirvak

@@ -22,4 +22,9 @@ Result<std::string, std::string> protect_secret(std::string_view name, std::stri
 // a secret that is gone and when the protection is not available.
 Result<std::string, std::string> unprotect_secret(std::string_view sealed);
 
+// Drops what sealing under `name` left with the system: on Linux the Secret Service
+// item of that name, if there is one; on Windows nothing, the sealed text being the
+// whole of it. Fails only when the protection is not available.
+Result<void, std::string> forget_secret(std::string_view name);
+
 }  // namespace mirvak::platform

@@ -55,14 +55,16 @@ async function session(profile, keyring, mode, run) {
   }
 }
 
-async function chooseFinland(app) {
+async function chooseServer(app, name) {
   await click(app, '.server');
   await waitFor('the server list', async () => (await app.driver.findElements(By.css('.row .name'))).length === 4);
-  await app.driver.findElement(By.xpath(`//button[contains(@class,'row')][.//span[text()='Финляндия']]`)).click();
-  await waitFor('the mark', async () => (await text(app, '.row.current .name')) === 'Финляндия');
+  await app.driver.findElement(By.xpath(`//button[contains(@class,'row')][.//span[text()='${name}']]`)).click();
+  await waitFor('the mark', async () => (await text(app, '.row.current .name')) === name);
   await click(app, '.back');
-  await waitFor('the main screen', async () => (await text(app, '.server')) === 'Финляндия');
+  await waitFor('the main screen', async () => (await text(app, '.server')) === name);
 }
+
+const chooseFinland = (app) => chooseServer(app, 'Финляндия');
 
 // The location the main window holds: what a connect would send.
 function currentServer(app) {
@@ -113,6 +115,16 @@ test('a chosen location\'s credentials are sealed by the Secret Service and back
       const server = await waitFor('the current location', () => currentServer(app));
       assert.equal(server.password, FINLAND.password);
       assert.equal(server.obfs_password, FINLAND.obfs_password);
+
+      // A location without credentials: the keyring keeps none of the one before.
+      await chooseServer(app, 'Германия');
+      await waitFor('the location without credentials remembered', async () => (await remembered(app))?.name === 'Германия');
+      for (const field of ['password', 'obfs_password']) {
+        await waitFor(`vpnServer.${field} gone from the keyring`, async () => {
+          const answer = await app.invoke('unseal_secret', { sealed: `secret-service:vpnServer.${field}` });
+          return !answer.ok && answer.error.message === `Platform: no secret is kept under vpnServer.${field}`;
+        });
+      }
     });
     assertNothingOpensThem(profile);
   });

@@ -81,6 +81,13 @@ TEST(SealSecret, RefusesWhatItCannotSealBeforeAskingTheSystem) {
          {{"sealed", std::string(262145, 's')}},
          {{"code", "platform"},
           {"message", "Platform: a sealed text of more than 262144 bytes is not opened"}}},
+        {"no name to forget", "forget_secret", json::object(),
+         "invalid args `name` for command `forget_secret`: command forget_secret missing "
+         "required key name"},
+        {"a name to forget with a path in it",
+         "forget_secret",
+         {{"name", "../x"}},
+         {{"code", "platform"}, {"message", kNameRule}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -98,14 +105,15 @@ TEST(SealSecret, NamesAtTheEdgesOfTheRule) {
 }
 
 #ifndef _WIN32
-TEST(SealSecret, WithoutProtectionFromTheSystemBothCommandsReject) {
+TEST(SealSecret, WithoutProtectionFromTheSystemTheCommandsReject) {
     // A session bus address where nothing listens: no Secret Service can answer.
     const testing::ScratchDir dir;
     const testing::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS",
                                  "unix:path=" + (dir / "no-bus").string());
     for (const auto& [command, args] :
          {std::pair{"seal_secret", json{{"name", "vpnServer.password"}, {"secret", "stand-in"}}},
-          std::pair{"unseal_secret", json{{"sealed", "secret-service:vpnServer.password"}}}}) {
+          std::pair{"unseal_secret", json{{"sealed", "secret-service:vpnServer.password"}}},
+          std::pair{"forget_secret", json{{"name", "vpnServer.password"}}}}) {
         SCOPED_TRACE(command);
         const auto answer = call(command, args);
         EXPECT_FALSE(answer.resolved);
@@ -117,7 +125,7 @@ TEST(SealSecret, WithoutProtectionFromTheSystemBothCommandsReject) {
     }
 }
 #else
-TEST(SealSecret, WithoutProtectionFromTheSystemBothCommandsReject) {
+TEST(SealSecret, WithoutProtectionFromTheSystemTheCommandsReject) {
     GTEST_SKIP() << "the protection that can be missing is Linux's Secret Service on the session "
                     "bus; Windows always has its data protection";
 }

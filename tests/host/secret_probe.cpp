@@ -2,6 +2,7 @@
 // prints one line per operation: "ok <text>" or "error <text>".
 //   seal:<name>:<secret as hex>   prints the sealed text
 //   unseal:<sealed text>          prints the secret as hex
+//   forget:<name>                 prints nothing after "ok"
 
 #include <cstdio>
 #include <string>
@@ -34,6 +35,13 @@ Result<std::string, std::string> run(std::string_view operation) {
             return secret;
         }
         return mirvak::hex_encode(secret.value());
+    }
+    if (operation.starts_with("forget:")) {
+        auto forgotten = mirvak::platform::forget_secret(operation.substr(7));
+        if (!forgotten.ok()) {
+            return mirvak::fail(std::move(forgotten).error());
+        }
+        return std::string();
     }
     return mirvak::fail(std::string("unknown operation"));
 }

@@ -47,6 +47,10 @@ export class FakeShell implements MirvakIpc {
       }
       return secret
     })
+    this.answer('forget_secret', ({ name }) => {
+      this.keyring.delete(String(name))
+      return null
+    })
   }
 
   install(): this {

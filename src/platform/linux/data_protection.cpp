@@ -160,4 +160,20 @@ Result<std::string, std::string> unprotect_secret(std::string_view sealed) {
     return std::string(bytes, length);
 }
 
+Result<void, std::string> forget_secret(std::string_view name) {
+    const std::string item_name(name);
+    const auto attributes = attributes_for(item_name);
+    const auto result =
+        run_to_end([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer slot) {
+            secret_password_clearv(credential_schema(), attributes.get(), cancellable, done, slot);
+        });
+    GError* raw_error = nullptr;
+    // False with no error: there was nothing to drop.
+    if (!secret_password_clear_finish(result.get(), &raw_error) && raw_error != nullptr) {
+        const ErrorPtr error(raw_error);
+        return fail(describe(error.get()));
+    }
+    return {};
+}
+
 }  // namespace mirvak::platform

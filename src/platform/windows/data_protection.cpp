@@ -84,4 +84,8 @@ Result<std::string, std::string> unprotect_secret(std::string_view sealed) {
     return std::string(output.bytes());
 }
 
+Result<void, std::string> forget_secret(std::string_view) {
+    return {};
+}
+
 }  // namespace mirvak::platform

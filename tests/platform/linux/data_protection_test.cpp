@@ -59,6 +59,10 @@ std::string unseal_op(const std::string& sealed) {
     return "unseal:" + sealed;
 }
 
+std::string forget_op(const std::string& name) {
+    return "forget:" + name;
+}
+
 class SecretService : public ::testing::Test {
 protected:
     // Runs the probe's operations on a private bus with the service in `mode`
@@ -131,6 +135,22 @@ TEST_F(SecretService, SealingAgainUnderANameReplacesOnlyThatName) {
     EXPECT_EQ(outcomes[4], (Outcome{true, hex_encode(std::string_view("two"))}));
 }
 
+// A location chosen without credentials drops those of the one before.
+TEST_F(SecretService, ForgettingANameDropsOnlyItsItem) {
+    const auto outcomes =
+        run("--password", {seal_op("first", "one"), seal_op("second", "two"), forget_op("first"),
+                           forget_op("never-sealed"), unseal_op("secret-service:first"),
+                           unseal_op("secret-service:second")});
+    ASSERT_EQ(outcomes.size(), 6u);
+    EXPECT_EQ(outcomes[2], (Outcome{true, ""}));
+    EXPECT_EQ(outcomes[3], (Outcome{true, ""}));
+    EXPECT_EQ(outcomes[4], (Outcome{false, "no secret is kept under first"}));
+    EXPECT_EQ(outcomes[5], (Outcome{true, hex_encode(std::string_view("two"))}));
+    // Gone from the keyring file too, not only from the service's memory.
+    EXPECT_EQ(run("--password", {unseal_op("secret-service:first")}),
+              (std::vector<Outcome>{{false, "no secret is kept under first"}}));
+}
+
 TEST_F(SecretService, TextsThatAreNotSealedHereDoNotOpen) {
     const auto outcomes = run(
         "--password",
@@ -152,11 +172,14 @@ TEST_F(SecretService, WithoutAServiceNothingIsSealedOrOpened) {
     // way to ask the user for its password.
     for (const std::string mode : {"--absent", "--locked"}) {
         SCOPED_TRACE(mode);
-        const auto outcomes =
-            run(mode, {seal_op("other", "stand-in-other"), unseal_op(sealed[0].text)});
-        ASSERT_EQ(outcomes.size(), 2u);
+        const auto outcomes = run(mode, {seal_op("other", "stand-in-other"),
+                                         unseal_op(sealed[0].text), forget_op("kept")});
+        ASSERT_EQ(outcomes.size(), 3u);
         EXPECT_FALSE(outcomes[0].ok) << outcomes[0].text;
         EXPECT_FALSE(outcomes[1].ok) << outcomes[1].text;
+        if (mode == "--absent") {
+            EXPECT_FALSE(outcomes[2].ok) << outcomes[2].text;
+        }
         EXPECT_EQ(outcomes[1].text.find(hex_encode(std::string_view("stand-in-kept"))),
                   std::string::npos);
     }
