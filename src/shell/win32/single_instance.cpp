@@ -61,6 +61,12 @@ HandOver hand_over(const std::wstring& pipe_name, const std::vector<std::string>
     }
     DWORD mode = PIPE_READMODE_MESSAGE;
     SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
+    // The running instance answers by bringing its window to the front, which the
+    // system allows only to the process the user just started, or to one it names.
+    ULONG holder = 0;
+    if (GetNamedPipeServerProcessId(pipe, &holder)) {
+        AllowSetForegroundWindow(holder);
+    }
 
     const std::string message = hand_over_message(args, cwd);
 
