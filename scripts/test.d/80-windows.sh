@@ -43,15 +43,8 @@ cmake --build --preset windows-cross
 
 # Keys, the trusted CA in the bundle, the names in the hosts file.
 pki="$prefix/pki"
-tools/update-stand-in/make-test-pki.sh "$pki"
+tools/update-stand-in/trust-under-wine.sh "$pki"
 openssl rand -hex 32 > "$pki/key.hex"
-bundle=/etc/ssl/certs/ca-certificates.crt
-cat "$bundle" "$pki/ca.pem" > "$prefix/ca-bundle.crt"
-mount --bind "$prefix/ca-bundle.crt" "$bundle"
-{ cat /etc/hosts
-  echo "127.0.0.1 storage.localhost updates.localhost files.localhost elsewhere.localhost"
-} > "$prefix/hosts"
-mount --bind "$prefix/hosts" /etc/hosts
 
 # Signed copies of the updater probe: the running build, a new build, one from
 # another signer, one changed after signing, one not signed.

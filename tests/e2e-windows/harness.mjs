@@ -6,10 +6,10 @@
 // Environment: WINEPREFIX (a prefix made for the suite), MIRVAK_WINDOWS_BUILD_DIR
 // (the windows-cross build), DISPLAY (an X server).
 
-import { spawn, execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { spawn, spawnSync, execFileSync } from 'node:child_process';
+import { copyFileSync, cpSync, mkdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
+import { userInfo } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -17,7 +17,22 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 export const buildDir = process.env.MIRVAK_WINDOWS_BUILD_DIR ?? path.join(root, 'build/windows-cross');
 export const program = path.join(buildDir, 'src/mirvak-vpn.exe');
 const standIn = path.join(buildDir, 'tests/EmbeddedBrowserWebView.dll');
-const prefix = process.env.WINEPREFIX;
+export const prefix = process.env.WINEPREFIX;
+
+// The user's folders inside the prefix, and where the program installs itself.
+export const userFolder = path.join(prefix ?? '', 'drive_c/users', userInfo().username);
+export const roamingFolder = path.join(userFolder, 'AppData/Roaming');
+export const localFolder = path.join(userFolder, 'AppData/Local');
+export const installDir = path.join(roamingFolder, 'mirvak-vpn');
+export const installed = path.join(installDir, 'mirvak-vpn.exe');
+
+// Puts the program and its resources where the installer would, so that a start
+// runs the installed copy itself rather than installing and relaunching it.
+export function installProgram() {
+  mkdirSync(installDir, { recursive: true });
+  copyFileSync(program, installed);
+  cpSync(path.join(buildDir, 'src/resources'), path.join(installDir, 'resources'), { recursive: true });
+}
 
 const runtimeKey = 'HKCU\\Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}';
 const runtimeVersion = '120.0.0.1';
@@ -153,13 +168,22 @@ class View {
   }
 }
 
-// Starts the program in a fresh user profile of the prefix.
+// Ends a started program and waits until it is gone: a survivor would hold the
+// single-instance guard and take over the next test's start.
+export async function endProgram(child, exited) {
+  if (child.exitCode === null && child.signalCode === null) {
+    child.kill('SIGTERM');
+    if (await Promise.race([exited.then(() => true), sleep(5000)])) return;
+    spawnSync('wineserver', ['-k']);
+    await exited;
+  }
+}
+
+// Starts the installed program with the stand-in runtime's driver connection.
 export async function launch(extraEnv = {}) {
   const driver = new Driver();
   const port = await driver.listen();
-  const home = mkdtempSync(path.join(tmpdir(), 'mirvak-win-e2e-'));
-  const log = path.join(home, 'program.log');
-  const child = spawn('wine', [program], {
+  const child = spawn('wine', [installed], {
     env: {
       ...process.env,
       MIRVAK_WEBVIEW2_DRIVER: String(port),
@@ -172,7 +196,7 @@ export async function launch(extraEnv = {}) {
   child.stderr.on('data', (d) => { output += d; });
   const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   const app = {
-    driver, child, home, exited, log, nextHandler: 1, output: () => output,
+    driver, child, exited, nextHandler: 1, output: () => output,
     views: new Map(),
     // Resolves with the view whose bridge carries the label, once its page is loaded.
     async view(label) {
@@ -185,12 +209,8 @@ export async function launch(extraEnv = {}) {
       return view;
     },
     async shutDown() {
-      if (child.exitCode === null) {
-        child.kill('SIGTERM');
-        await Promise.race([exited, sleep(5000)]);
-      }
+      await endProgram(child, exited);
       driver.close();
-      rmSync(home, { recursive: true, force: true });
     },
   };
   return app;

@@ -4,14 +4,17 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { installRuntime, removeRuntime, launch, waitFor, sleep } from './harness.mjs';
+import { installProgram, installRuntime, removeRuntime, launch, waitFor, sleep } from './harness.mjs';
 
 const helpWindow = {
   label: 'help', url: '/help', title: 'Help', width: 460, height: 560, resizable: false,
   decorations: false, transparent: true, shadow: false, focus: true, skipTaskbar: false,
 };
 
-before(() => installRuntime());
+before(() => {
+  installProgram();
+  installRuntime();
+});
 after(() => removeRuntime());
 
 test('the main window opens on /loader, served by the program to a transparent web view', async () => {

@@ -35,16 +35,19 @@ function startedWith(marker) {
   return pids;
 }
 
-export async function startUpdateService() {
+// `pki`: a folder of make-test-pki.sh's to use instead of a new one (the Windows
+// runs bind its CA into the system's bundle before the suite starts).
+export async function startUpdateService({ pki } = {}) {
   const state = mkdtempSync(path.join(tmpdir(), 'mirvak-update-e2e-'));
-  execFileSync(path.join(standInDir, 'make-test-pki.sh'), [state]);
+  const certs = pki ?? state;
+  if (!pki) execFileSync(path.join(standInDir, 'make-test-pki.sh'), [state]);
   const key = randomBytes(32).toString('hex');
   const behaviourFile = path.join(state, 'behaviour.json');
   const logFile = path.join(state, 'requests.jsonl');
   writeFileSync(behaviourFile, '{}');
   const server = spawn('python3', [
     path.join(standInDir, 'update_stand_in.py'),
-    '--cert', path.join(state, 'server.pem'), '--cert-key', path.join(state, 'server.key'),
+    '--cert', path.join(certs, 'server.pem'), '--cert-key', path.join(certs, 'server.key'),
     '--key-hex', key, '--behaviour', behaviourFile, '--log', logFile,
   ], { stdio: ['ignore', 'pipe', 'inherit'] });
   const first = await createInterface({ input: server.stdout })[Symbol.asyncIterator]().next();
@@ -53,7 +56,7 @@ export async function startUpdateService() {
     MIRVAK_UPDATE_KEY: key,
     MIRVAK_UPDATE_CONF_HOST: `storage.localhost:${port}`,
     MIRVAK_UPDATE_SERVICE_LABEL: 'updates',
-    MIRVAK_UPDATE_EXTRA_CA: path.join(state, 'ca.pem'),
+    MIRVAK_UPDATE_EXTRA_CA: path.join(certs, 'ca.pem'),
   });
   return {
     state,
@@ -65,7 +68,7 @@ export async function startUpdateService() {
       : []),
     // Appends the program's signature block with the test signer.
     sign: (file) => execFileSync(path.join(root, 'tools/sign-executable/sign-executable.sh'),
-      [path.join(state, 'signer.key'), file]),
+      [path.join(certs, 'signer.key'), file]),
     // Ends (by pid) what the tests started and is still running, then the server.
     stop: async () => {
       for (const pid of startedWith(state)) {

@@ -1,0 +1,218 @@
+// The desktop side of the real mirvak-vpn.exe under Wine: self-install, the window,
+// the tray icon in a real system tray (trayer) clicked with xdotool, the second
+// start, the start-up failure box, the setup step's leftover engines and uninstall
+// entry. Environment: WINEPREFIX (a prefix made for the suite), MIRVAK_WINDOWS_BUILD_DIR
+// (the windows-cross build), DISPLAY (an X server with trayer running).
+
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync, spawnSync } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { userInfo } from 'node:os';
+import path from 'node:path';
+import {
+  buildDir, endProgram, installDir, installProgram, installRuntime, installed, launch, localFolder,
+  prefix, program as built, removeRuntime, sleep, waitFor,
+} from './harness.mjs';
+
+const logDir = path.join(localFolder, 'com.mirvak-vpn.app/logs');
+
+const xdotool = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' });
+const xwininfo = (...args) => execFileSync('xwininfo', args, { encoding: 'utf8' });
+
+// Top-level X windows whose tree line matches, with their size.
+function xWindows(pattern) {
+  return xwininfo('-root', '-tree')
+    .split('\n')
+    .filter((line) => pattern.test(line))
+    .map((line) => {
+      const [, id, width, height] = /(0x[0-9a-f]+) .* (\d+)x(\d+)[+-]/.exec(line);
+      return { id, width: +width, height: +height, line };
+    });
+}
+
+const viewable = (id) => /Map State: IsViewable/.test(xwininfo('-id', id));
+const programWindows = () => xWindows(/"mirvak-vpn": \("mirvak-vpn.exe"/).filter((w) => w.width > 1);
+const mainWindows = () => programWindows().filter((w) => w.width === 460 && w.height === 560);
+
+// The foreground window and the page windows as Windows sees them: Wine leaves a
+// managed window's focus and minimising to a window manager, and this display has none.
+function desktop() {
+  const probe = path.join(buildDir, 'tests/mirvak_foreground_probe.exe');
+  const seen = JSON.parse(execFileSync('wine', [probe, 'mirvak-vpn'], { encoding: 'utf8' }));
+  // A minimised window's frame is the system's icon size.
+  const isMain = (w) => w.minimized || (w.width === 460 && w.height === 560);
+  return { foreground: seen.foreground, main: seen.titled.find(isMain), seen };
+}
+const mainInFront = { title: 'mirvak-vpn', width: 460, height: 560, visible: true, minimized: false };
+
+// The program started as a plain child of ours, without the stand-in's driver.
+function start(exe = installed) {
+  const child = spawn('wine', [exe], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  return { child, exited, output: () => output };
+}
+
+// Ends the run and whatever it started outside our children (a relaunched copy).
+async function stop(run) {
+  await endProgram(run.child, run.exited);
+  if (programWindows().length > 0) spawnSync('wineserver', ['-k']);
+  await waitFor('no program window', () => programWindows().length === 0, 15000);
+}
+
+const settle = (exited, ms) => Promise.race([exited, sleep(ms).then(() => 'still running')]);
+
+const logText = () => (existsSync(logDir)
+  ? readdirSync(logDir).map((f) => readFileSync(path.join(logDir, f), 'utf8')).join('') : '');
+
+before(() => installRuntime());
+after(() => removeRuntime());
+
+test('started from elsewhere it installs itself, starts the copy and ends with 0', async () => {
+  rmSync(installDir, { recursive: true, force: true });
+  const first = start(built);
+  try {
+    assert.equal(await settle(first.exited, 30000), 0, first.output());
+    assert.deepEqual(readFileSync(installed), readFileSync(built), 'the copy is the program');
+    // The copy is running: its window comes up while the process we started is gone.
+    await waitFor('the installed copy\'s window', () => mainWindows().length === 1, 30000);
+  } finally {
+    await stop(first);
+  }
+});
+
+test('the window is 460 x 560 without decorations; the tray icon docks, its click brings main back, and "Выход" ends it with 0', async () => {
+  installProgram();
+  const run = await launch();
+  try {
+    const main = await run.view('main');
+    const [window] = await waitFor('the main window', () => mainWindows().length === 1 && mainWindows(), 30000);
+    assert.ok(viewable(window.id));
+    // Neither a frame from the window manager's hints nor one drawn by Wine: the
+    // X window is the client area.
+    const hints = execFileSync('xprop', ['-id', window.id, '_MOTIF_WM_HINTS'], { encoding: 'utf8' });
+    const motif = /= (\d+), (\d+), (\d+)/.exec(hints);
+    assert.ok(!motif || (Number(motif[1]) & 2) === 0 || Number(motif[3]) === 0, hints);
+
+    // The icon docks in the tray as a window of Wine's desktop process.
+    const panel = xdotool('search', '--name', '^panel$').trim().split('\n')[0];
+    const icon = await waitFor('the docked tray icon', () => {
+      const tree = xwininfo('-id', panel, '-tree');
+      const found = /(0x[0-9a-f]+) .*\("explorer.exe" "explorer.exe"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/.exec(tree);
+      return found && { x: +found[4] + Math.floor(+found[2] / 2), y: +found[5] + Math.floor(+found[3] / 2) };
+    }, 30000);
+
+    // A left click shows main and opens the menu; its one item ends the program.
+    assert.deepEqual(await main.invoke('plugin:window|hide', { label: 'main' }), { ok: true, value: null });
+    await waitFor('main out of sight', () => !viewable(window.id));
+    xdotool('mousemove', icon.x, icon.y, 'click', 1);
+    await waitFor('main shown by the click', () => viewable(window.id));
+    const menu = await waitFor('the tray menu', () => xWindows(/\("mirvak-vpn.exe"/)
+      .find((w) => w.width > 1 && w.height > 1 && w.height < 100 && viewable(w.id)));
+    const geometry = xwininfo('-id', menu.id);
+    const left = +/Absolute upper-left X:\s+(-?\d+)/.exec(geometry)[1];
+    const top = +/Absolute upper-left Y:\s+(-?\d+)/.exec(geometry)[1];
+    xdotool('mousemove', left + 20, top + Math.floor(menu.height / 2), 'click', 1);
+    assert.equal(await settle(run.exited, 15000), 0, run.output());
+  } finally {
+    await run.shutDown();
+    await stop(run);
+  }
+});
+
+test('a second start hands over and ends with 0; the first shows and focuses main, hidden or minimised', async () => {
+  installProgram();
+  const app = await launch();
+  try {
+    const main = await app.view('main');
+    const [window] = await waitFor('the main window', () => mainWindows().length === 1 && mainWindows(), 30000);
+    const outOfSight = {
+      'plugin:window|hide': () => !viewable(window.id) && !desktop().main.visible,
+      'plugin:window|minimize': () => desktop().main?.minimized,
+    };
+    for (const [put, gone] of Object.entries(outOfSight)) {
+      assert.deepEqual(await main.invoke(put, { label: 'main' }), { ok: true, value: null });
+      await waitFor(`main out of sight after ${put}`, gone);
+      assert.notDeepEqual(desktop().foreground, mainInFront, `main still in front after ${put}: ${JSON.stringify(desktop().seen)}`);
+
+      const second = start();
+      assert.equal(await settle(second.exited, 30000), 0, second.output());
+      await waitFor(`main in front after ${put}`, () => {
+        const { foreground, main: now } = desktop();
+        return now.visible && !now.minimized && foreground?.title === 'mirvak-vpn';
+      });
+      assert.deepEqual(desktop().foreground, mainInFront);
+      assert.ok(viewable(window.id), 'main is on the X screen');
+      assert.deepEqual(await main.invoke('plugin:window|is_visible', { label: 'main' }), { ok: true, value: true });
+      assert.equal(app.child.exitCode, null, 'the first start still runs');
+      assert.equal(mainWindows().length, 1, 'no second window');
+    }
+  } finally {
+    await app.shutDown();
+    await stop(app);
+  }
+});
+
+test('a log folder that cannot be made ends the start with 101 and says so in a box', async () => {
+  installProgram();
+  rmSync(logDir, { recursive: true, force: true });
+  mkdirSync(path.dirname(logDir), { recursive: true });
+  writeFileSync(logDir, 'a file where the folder should be');
+  const run = start();
+  try {
+    const box = await waitFor('the failure box', () => programWindows()
+      .find((w) => w.width !== 460 && viewable(w.id)), 30000);
+    assert.equal(run.child.exitCode, null, 'the box waits for the user');
+    assert.equal(mainWindows().length, 0, 'no page window before the log');
+    xdotool('windowfocus', '--sync', box.id);
+    xdotool('key', 'Return');
+    assert.equal(await settle(run.exited, 15000), 101, run.output());
+    assert.match(run.output(), /failed to start the program log/);
+  } finally {
+    await stop(run);
+    rmSync(logDir, { force: true });
+  }
+});
+
+test('the setup step ends a leftover engine and writes the uninstall entry', async () => {
+  installProgram();
+  const stale = path.join(prefix, 'drive_c/stale');
+  mkdirSync(stale, { recursive: true });
+  const enginePath = path.join(stale, 'MIRVAK-BOX.EXE');
+  copyFileSync(path.join(buildDir, 'tests/mirvak_sleeper.exe'), enginePath);
+  const engine = spawn('wine', [enginePath, '120000'], { stdio: 'ignore' });
+  const engineEnded = new Promise((resolve) => engine.on('exit', resolve));
+  // Running before the program starts: the setup step must find it. Once Wine's
+  // loader runs the program, the process's command line no longer starts with "wine".
+  await waitFor('the leftover engine', () => readdirSync('/proc').some((pid) => {
+    try {
+      return /^\d+$/.test(pid) && readFileSync(`/proc/${pid}/cmdline`, 'latin1').startsWith(enginePath);
+    } catch {
+      return false;
+    }
+  }), 20000);
+  const run = start();
+  try {
+    await waitFor('the setup step', () => /killed stale mirvak-box\.exe pid=\d+/.test(logText()), 30000);
+    assert.notEqual(await settle(engineEnded, 10000), 'still running', 'the leftover engine ended');
+
+    const key = 'HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MirvakVPN';
+    const entry = await waitFor('the uninstall entry', () => {
+      const query = spawnSync('wine', ['reg', 'query', key], { encoding: 'utf8' });
+      return query.status === 0 && query.stdout;
+    });
+    const installPath = `C:\\users\\${userInfo().username}\\AppData\\Roaming\\mirvak-vpn`;
+    for (const [name, value] of [
+      ['DisplayName', 'Mirvak VPN'], ['DisplayVersion', '0.1.0'], ['Publisher', 'Mirvak Corp.'],
+      ['InstallLocation', installPath], ['DisplayIcon', `${installPath}\\mirvak-vpn.exe`],
+      ['UninstallString', `${installPath}\\mirvak-uninstaller.exe`]]) {
+      assert.match(entry, new RegExp(`^\\s*${name}\\s+REG_SZ\\s+${value.replace(/[\\.]/g, '\\$&')}\\s*$`, 'm'), entry);
+    }
+  } finally {
+    engine.kill('SIGKILL');
+    await stop(run);
+  }
+});
