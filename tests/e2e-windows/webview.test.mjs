@@ -158,11 +158,30 @@ test('navigation stays on the program origin; outside links are handed over, nev
   const app = await launch();
   try {
     const main = await app.view('main');
+    const own = new URL(app.driver.events.find((e) => e.ev === 'loaded' && e.view === main.id).uri);
+    const elsewhere = [
+      'https://example.com/',
+      `${own.origin}.example.com/loader`,
+      `http://${own.hostname}:${Number(own.port) + 1}/loader`,
+      `https://${own.host}/loader`,
+    ];
+    for (const uri of elsewhere) {
+      const at = app.driver.events.length;
+      main.navigate(uri);
+      const asked = await app.driver.next(`the navigation to ${uri}`,
+        (e) => e.ev === 'navigation' && e.view === main.id && e.uri === uri, at);
+      assert.equal(asked.cancelled, true, uri);
+    }
+    // Its own pages it may open.
+    const home = `${own.origin}/help`;
+    const at = app.driver.events.length;
+    main.navigate(home);
+    assert.equal((await app.driver.next('the own navigation',
+      (e) => e.ev === 'navigation' && e.view === main.id && e.uri === home, at)).cancelled, false);
+    assert.equal((await app.driver.next('the own page',
+      (e) => e.ev === 'loaded' && e.view === main.id && e.uri === home, at)).status, 200);
+
     const mark = app.driver.events.length;
-    main.navigate('https://example.com/');
-    const refused = await app.driver.next('the refused navigation',
-      (e) => e.ev === 'navigation' && e.cause === 'page', mark);
-    assert.equal(refused.cancelled, true);
     app.driver.send({ op: 'new_window', view: main.id, uri: 'https://example.com/help' });
     const request = await app.driver.next('the new-window request', (e) => e.ev === 'new_window', mark);
     assert.equal(request.handled, true);
