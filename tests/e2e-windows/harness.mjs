@@ -7,13 +7,13 @@
 // (the windows-cross build), DISPLAY (an X server).
 
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
-import { copyFileSync, cpSync, mkdirSync, readFileSync } from 'node:fs';
+import { copyFileSync, cpSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { userInfo } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 export const buildDir = process.env.MIRVAK_WINDOWS_BUILD_DIR ?? path.join(root, 'build/windows-cross');
 export const program = path.join(buildDir, 'src/mirvak-vpn.exe');
 const standIn = path.join(buildDir, 'tests/EmbeddedBrowserWebView.dll');
@@ -137,14 +137,20 @@ class View {
   // Posts a command as the bridge would and resolves with the parsed reply
   // ({ok, value} or {ok, error}). `source` pretends another document sent it.
   async invoke(cmd, args = {}, { source } = {}) {
-    const id = this.nextMessage++;
     const mark = this.app.driver.events.length;
-    const command = { op: 'message', view: this.id, json: JSON.stringify({ id, cmd, args }) };
-    if (source) command.source = source;
-    this.app.driver.send(command);
+    const id = this.post(cmd, args, { source });
     const posted = await this.app.driver.next(`the reply to ${cmd} in ${this.label}`,
       (e) => e.ev === 'posted' && e.view === this.id && e.message.reply === id, mark);
     return JSON.parse(posted.message.text);
+  }
+
+  // Posts a command as the bridge would, without waiting; returns its id.
+  post(cmd, args = {}, { source } = {}) {
+    const id = this.nextMessage++;
+    const command = { op: 'message', view: this.id, json: JSON.stringify({ id, cmd, args }) };
+    if (source) command.source = source;
+    this.app.driver.send(command);
+    return id;
   }
 
   // Registers an event handler as the bridge's callback() and listen would.
@@ -176,6 +182,33 @@ export async function endProgram(child, exited) {
     if (await Promise.race([exited.then(() => true), sleep(5000)])) return;
     spawnSync('wineserver', ['-k']);
     await exited;
+  }
+}
+
+// The running instances of the program, by their pids: also those it started
+// itself (a restart), which are no children of ours.
+export function programPids() {
+  return readdirSync('/proc').filter((pid) => {
+    if (!/^\d+$/.test(pid)) return false;
+    try {
+      const first = readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0')[0];
+      return /[\\/]mirvak-vpn\.exe$/i.test(first);
+    } catch {
+      return false;  // gone
+    }
+  }).map(Number);
+}
+
+// Ends every running instance of the program and waits until they are gone.
+export async function endPrograms() {
+  for (const pid of programPids()) {
+    try { process.kill(pid, 'SIGTERM'); } catch { /* gone */ }
+  }
+  try {
+    await waitFor('the program to end', () => programPids().length === 0, 5000);
+  } catch {
+    spawnSync('wineserver', ['-k']);
+    await waitFor('the program to end', () => programPids().length === 0, 15000);
   }
 }
 

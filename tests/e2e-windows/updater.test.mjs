@@ -6,10 +6,17 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import {
+  appendFileSync, copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync,
+} from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startUpdateService } from '../e2e/update_service.mjs';
-import { installDir, installProgram, installRuntime, launch, removeRuntime, waitFor } from './harness.mjs';
+import {
+  endPrograms, installDir, installProgram, installRuntime, installed, launch, program, programPids,
+  removeRuntime, root, sleep, waitFor,
+} from './harness.mjs';
 
 let service;
 
@@ -65,5 +72,58 @@ test('check_updates and get_update answer the page, with progress events to it',
   } finally {
     await app.shutDown();
     rmSync(path.join(installDir, folder), { recursive: true, force: true });
+  }
+});
+
+test('a signed new build takes the running program\'s place and comes back; an unsigned one is refused', async () => {
+  const pki = process.env.MIRVAK_TEST_PKI;
+  const sign = (file) => execFileSync(path.join(root, 'tools/sign-executable/sign-executable.sh'),
+    ['--authenticode', path.join(pki, 'signer.cert.pem'), path.join(pki, 'signer.cert.key'), file]);
+  const work = mkdtempSync(path.join(tmpdir(), 'mirvak-exe-update-'));
+  const build = (name, mark) => {
+    const file = path.join(work, name);
+    copyFileSync(program, file);
+    appendFileSync(file, mark);
+    return file;
+  };
+  const next = build('next.exe', 'next build');
+  sign(next);
+  const unsigned = build('unsigned.exe', 'unsigned build');
+  installProgram();
+  sign(installed);
+  const running = readFileSync(installed);
+
+  const app = await launch();
+  try {
+    const main = await app.view('main');
+    service.setBehaviour({
+      update: { list: [{ url: service.fileUrl('unsigned'), name: 'mirvak-vpn.exe' }] },
+      files: { '/files/unsigned': { body_file: unsigned } },
+    });
+    const refused = await main.invoke('get_update', { manifest: null });
+    assert.equal(refused.ok, false);
+    assert.match(refused.error, /^The downloaded executable was refused: /);
+    assert.deepEqual(readFileSync(installed), running, 'the running build stays in place');
+
+    service.setBehaviour({
+      update: { list: [{ url: service.fileUrl('next'), name: 'mirvak-vpn.exe' }] },
+      files: { '/files/next': { body_file: next } },
+    });
+    const mark = app.driver.events.length;
+    // The program ends instead of answering.
+    const id = main.post('get_update', { manifest: null });
+    assert.equal(await Promise.race([app.exited, sleep(60000).then(() => 'still running')]), 0);
+    assert.deepEqual(readFileSync(installed), readFileSync(next), 'the new build is in place');
+    assert.equal(app.driver.events.slice(mark).filter((e) => e.ev === 'posted' &&
+      e.view === main.id && e.message.reply === id).length, 0, 'the page got an answer');
+
+    // The new build starts from the usual path, opens its window and removes the old file.
+    await app.driver.next('the new build\'s web view', (e) => e.ev === 'environment', mark, 60000);
+    await waitFor('the old file to go', () => readdirSync(installDir).every((f) => !/\.old-/.test(f)), 30000);
+    assert.equal(programPids().length, 1, 'one instance runs after the restart');
+  } finally {
+    await app.shutDown();
+    await endPrograms();
+    rmSync(work, { recursive: true, force: true });
   }
 });
