@@ -12,7 +12,7 @@ import { userInfo } from 'node:os';
 import path from 'node:path';
 import {
   buildDir, endProgram, installDir, installProgram, installRuntime, installed, launch, localFolder,
-  prefix, program as built, removeRuntime, sleep, waitFor,
+  prefix, program as built, removeRuntime, sleep, startProgram, waitFor,
 } from './harness.mjs';
 
 const logDir = path.join(localFolder, 'com.mirvak-vpn.app/logs');
@@ -47,14 +47,7 @@ function desktop() {
 const mainInFront = { title: 'mirvak-vpn', width: 460, height: 560, visible: true, minimized: false };
 
 // The program started as a plain child of ours, without the stand-in's driver.
-function start(exe = installed) {
-  const child = spawn('wine', [exe], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let output = '';
-  child.stdout.on('data', (d) => { output += d; });
-  child.stderr.on('data', (d) => { output += d; });
-  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  return { child, exited, output: () => output };
-}
+const start = (exe = installed) => startProgram(exe);
 
 // Ends the run and whatever it started outside our children (a relaunched copy).
 async function stop(run) {

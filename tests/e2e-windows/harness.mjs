@@ -7,9 +7,11 @@
 // (the windows-cross build), DISPLAY (an X server).
 
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
-import { copyFileSync, cpSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import {
+  closeSync, copyFileSync, cpSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync,
+} from 'node:fs';
 import { createServer } from 'node:net';
-import { userInfo } from 'node:os';
+import { tmpdir, userInfo } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -212,24 +214,36 @@ export async function endPrograms() {
   }
 }
 
+const outputDir = mkdtempSync(path.join(tmpdir(), 'mirvak-exe-e2e-'));
+let runs = 0;
+
+// Starts a program under Wine; `output()` reads what it has written so far. The
+// output goes to a file, not a pipe: Wine gives every process the program starts
+// the program's own standard error, whatever handle it asks for, and a pipe would
+// hold the test open until the last of them has gone.
+export function startProgram(exe, env = {}) {
+  const log = path.join(outputDir, `run-${++runs}.log`);
+  const fd = openSync(log, 'w');
+  let child;
+  try {
+    child = spawn('wine', [exe], { env: { ...process.env, ...env }, stdio: ['ignore', fd, fd] });
+  } finally {
+    closeSync(fd);
+  }
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+  return { child, exited, output: () => readFileSync(log, 'utf8') };
+}
+
 // Starts the installed program with the stand-in runtime's driver connection.
 export async function launch(extraEnv = {}) {
   const driver = new Driver();
   const port = await driver.listen();
-  const child = spawn('wine', [installed], {
-    env: {
-      ...process.env,
-      MIRVAK_WEBVIEW2_DRIVER: String(port),
-      ...extraEnv,
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
+  const { child, exited, output } = startProgram(installed, {
+    MIRVAK_WEBVIEW2_DRIVER: String(port),
+    ...extraEnv,
   });
-  let output = '';
-  child.stdout.on('data', (d) => { output += d; });
-  child.stderr.on('data', (d) => { output += d; });
-  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   const app = {
-    driver, child, exited, nextHandler: 1, output: () => output,
+    driver, child, exited, nextHandler: 1, output,
     views: new Map(),
     // Resolves with the view whose bridge carries the label, once its page is loaded.
     async view(label) {
