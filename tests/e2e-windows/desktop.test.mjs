@@ -20,9 +20,21 @@ const logDir = path.join(localFolder, 'com.mirvak-vpn.app/logs');
 const xdotool = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' });
 const xwininfo = (...args) => execFileSync('xwininfo', args, { encoding: 'utf8' });
 
+// The X server's window tree. A window that goes while xwininfo walks the tree
+// makes it fail: the tree is read again.
+function windowTree() {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return xwininfo('-root', '-tree');
+    } catch (error) {
+      if (attempt === 5 || !/Can't query window tree/.test(String(error.stderr))) throw error;
+    }
+  }
+}
+
 // Top-level X windows whose tree line matches, with their size.
 function xWindows(pattern) {
-  return xwininfo('-root', '-tree')
+  return windowTree()
     .split('\n')
     .filter((line) => pattern.test(line))
     .map((line) => {
