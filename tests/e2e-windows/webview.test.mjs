@@ -3,19 +3,72 @@
 
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { installProgram, installRuntime, removeRuntime, launch, waitFor, sleep } from './harness.mjs';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, rmSync, writeFileSync } from 'node:fs';
+import { userInfo } from 'node:os';
+import path from 'node:path';
+import {
+  installProgram, installRuntime, removeRuntime, launch, localFolder, prefix, waitFor, sleep,
+} from './harness.mjs';
 
 const helpWindow = {
   label: 'help', url: '/help', title: 'Help', width: 460, height: 560, resizable: false,
   decorations: false, transparent: true, shadow: false, focus: true, skipTaskbar: false,
 };
 
+// What the program hands to the system to open: each scheme's open command in the
+// prefix is replaced by one that records the address it is given as a value name
+// in the registry (registry writes, unlike appends to one file, survive several
+// starting at once). The schemes the program must never hand over get the same
+// command, and a file address names a batch file that records too, so that a
+// link let through would show.
+const linkSchemes = ['http', 'https', 'mailto', 'tel', 'javascript', 'ftp'];
+const openedKey = 'HKCU\\Software\\MirvakTestOpenedLinks';
+const batchFile = path.join(prefix ?? '', 'drive_c/opened-by-file.bat');
+const savedOpeners = new Map();
+
+const openKey = (scheme) => `HKCR\\${scheme}\\shell\\open\\command`;
+const reg = (...args) => spawnSync('wine', ['reg', ...args], { encoding: 'utf8' });
+
+function catchLinks() {
+  for (const scheme of linkSchemes) {
+    const query = reg('query', openKey(scheme), '/ve');
+    const value = /\(Default\)\s+REG_\w+\s+(.*?)\r?$/m.exec(query.stdout ?? '');
+    savedOpeners.set(scheme, query.status === 0 && value ? value[1] : null);
+    assert.equal(reg('add', openKey(scheme), '/ve', '/d', `reg.exe add ${openedKey} /v %1 /f`, '/f').status, 0);
+  }
+  writeFileSync(batchFile, `@reg.exe add ${openedKey} /v "file address ran" /f\r\n`);
+}
+
+function forgetOpenedLinks() {
+  reg('delete', openedKey, '/f');
+}
+
+function releaseLinks() {
+  for (const [scheme, value] of savedOpeners) {
+    if (value === null) reg('delete', openKey(scheme), '/f');
+    else reg('add', openKey(scheme), '/ve', '/d', value, '/f');
+  }
+  forgetOpenedLinks();
+  rmSync(batchFile, { force: true });
+}
+
+// The addresses handed to the system so far.
+function openedLinks() {
+  const query = reg('query', openedKey);
+  if (query.status !== 0) return [];
+  return query.stdout.split(/\r?\n/).map((line) => /^\s+(\S.*?)\s+REG_SZ/.exec(line)?.[1]).filter(Boolean);
+}
+
 before(() => {
   installProgram();
   installRuntime();
+  catchLinks();
 });
-after(() => removeRuntime());
+after(() => {
+  removeRuntime();
+  releaseLinks();
+});
 
 test('the main window opens on /loader, served by the program to a transparent web view', async () => {
   const app = await launch();
@@ -24,7 +77,10 @@ test('the main window opens on /loader, served by the program to a transparent w
     const { events } = app.driver;
     const environment = events.find((e) => e.ev === 'environment');
     assert.equal(environment.road, 'client', 'the runtime the registry names');
-    assert.match(environment.user_data_folder, /com\.mirvak-vpn\.app/i, 'profile in the program data folder');
+    // The profile lives in the program's per-user data folder and is made before use.
+    assert.equal(environment.user_data_folder.toLowerCase(),
+      `c:\\users\\${userInfo().username}\\appdata\\local\\com.mirvak-vpn.app\\webview`.toLowerCase());
+    assert.ok(existsSync(path.join(localFolder, 'com.mirvak-vpn.app/webview')));
     const controller = events.find((e) => e.ev === 'controller' && e.view === main.id);
     assert.equal(controller.title, 'mirvak-vpn');
     assert.deepEqual(events.find((e) => e.ev === 'background' && e.view === main.id),
@@ -154,7 +210,8 @@ test('a burst of 1000 commands at once: every one answered exactly once', async 
   }
 });
 
-test('navigation stays on the program origin; outside links are handed over, never opened inside', async () => {
+test('navigation stays on the program origin; a refused one is neither opened inside nor handed to the system', async () => {
+  forgetOpenedLinks();
   const app = await launch();
   try {
     const main = await app.view('main');
@@ -181,11 +238,48 @@ test('navigation stays on the program origin; outside links are handed over, nev
     assert.equal((await app.driver.next('the own page',
       (e) => e.ev === 'loaded' && e.view === main.id && e.uri === home, at)).status, 200);
 
-    const mark = app.driver.events.length;
-    app.driver.send({ op: 'new_window', view: main.id, uri: 'https://example.com/help' });
-    const request = await app.driver.next('the new-window request', (e) => e.ev === 'new_window', mark);
-    assert.equal(request.handled, true);
+    // A refused navigation is not handed to the system either.
     await sleep(300);
+    assert.deepEqual(openedLinks(), []);
+  } finally {
+    await app.shutDown();
+  }
+});
+
+test('links that would open a new window, and shell open, go to the system only under the link rules', async () => {
+  forgetOpenedLinks();
+  const app = await launch();
+  try {
+    const main = await app.view('main');
+    const newWindow = [
+      ['https://example.com/from-new-window', true],
+      ['http://example.com/plain', true],
+      ['mailto:help@example.com', true],
+      ['tel:10005550100', true],
+      ['javascript:alert(1)', false],
+      ['ftp://example.com/file', false],
+      ['file:///C:/opened-by-file.bat', false],
+      ['https://', false],
+    ];
+    for (const [uri] of newWindow) {
+      const mark = app.driver.events.length;
+      app.driver.send({ op: 'new_window', view: main.id, uri });
+      const request = await app.driver.next(`the new-window request for ${uri}`,
+        (e) => e.ev === 'new_window' && e.uri === uri, mark);
+      assert.equal(request.handled, true, `${uri} was left to the web view`);
+    }
+
+    assert.deepEqual(await main.invoke('plugin:shell|open', { path: 'https://example.com/from-shell-open' }),
+      { ok: true, value: null });
+    const refused = await main.invoke('plugin:shell|open', { path: 'javascript:alert(2)' });
+    assert.equal(refused.ok, false);
+    assert.match(String(refused.error), /^refused to open javascript:alert\(2\)/);
+
+    const expected = [...newWindow.filter(([, open]) => open).map(([uri]) => uri),
+      'https://example.com/from-shell-open'];
+    await waitFor('the links at the system', () => expected.every((uri) => openedLinks().includes(uri)));
+    await sleep(1000);  // room for a wrong one to arrive too
+    assert.deepEqual(openedLinks().sort(), [...expected].sort());
     assert.equal(app.driver.events.filter((e) => e.ev === 'controller').length, 1, 'a web view opened');
   } finally {
     await app.shutDown();
