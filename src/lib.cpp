@@ -17,6 +17,7 @@
 #include "platform/env.hpp"
 #include "platform/failure_box.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/path_text.hpp"
 #include "platform/thread.hpp"
 #include "shell/app.hpp"
 #include "shell/single_instance.hpp"
@@ -69,7 +70,7 @@ std::vector<std::string> arguments() {
 
 std::string current_folder() {
     std::error_code error;
-    return std::filesystem::current_path(error).string();
+    return platform::path_text_lossy(std::filesystem::current_path(error));
 }
 
 // Builds the context on a thread with an 8 MiB stack and waits for it.

@@ -10,6 +10,7 @@
 #include "core/runtime.hpp"
 #include "platform/dns.hpp"
 #include "platform/install_dir.hpp"
+#include "platform/path_text.hpp"
 #include "vpn/manager.hpp"
 
 namespace mirvak::app {
@@ -38,9 +39,11 @@ Result<void> register_for_install_folder() {
     if (!uninstaller) {
         return fail(std::move(uninstaller).error());
     }
+    using platform::path_text_lossy;
     return register_uninstall_entry({"Mirvak VPN", MIRVAK_VERSION_TEXT, "Mirvak Corp.",
-                                     location->string(), (*icon / INSTALLED_EXE_NAME).string(),
-                                     (*uninstaller / "mirvak-uninstaller.exe").string()});
+                                     path_text_lossy(*location),
+                                     path_text_lossy(*icon / INSTALLED_EXE_NAME),
+                                     path_text_lossy(*uninstaller / "mirvak-uninstaller.exe")});
 }
 
 }  // namespace

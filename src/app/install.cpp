@@ -71,7 +71,8 @@ bool is_inside_folder(const fs::path& path, const fs::path& folder) {
     const bool has_root_name = folder.has_root_name();
     for (std::size_t i = 0; i < outer.size(); ++i) {
         const bool same = i == 0 && has_root_name
-                              ? ascii_iequal(inner[i].string(), outer[i].string())
+                              ? ascii_iequal(platform::path_text_lossy(inner[i]),
+                                             platform::path_text_lossy(outer[i]))
                               : inner[i] == outer[i];
         if (!same) {
             return false;

@@ -10,6 +10,7 @@
 #include "core/runtime.hpp"
 #include "handlers/default_logo.hpp"
 #include "platform/crypto.hpp"
+#include "platform/path_text.hpp"
 #include "platform/png.hpp"
 #include "platform/text_case.hpp"
 
@@ -166,7 +167,7 @@ asio::awaitable<Result<std::string, AppError>> get_logo_from_path(std::string pa
         // and a device or a folder holds no icon.
         if (!path.empty()) {
             std::error_code ec;
-            const auto type = std::filesystem::status(path, ec).type();
+            const auto type = std::filesystem::status(platform::path_from_text(path), ec).type();
             if (type != std::filesystem::file_type::regular &&
                 type != std::filesystem::file_type::not_found && !ec) {
                 return fail(fmt::format("{} is not a regular file", path));

@@ -21,6 +21,7 @@
 #include "handlers/dispatcher.hpp"
 #include "handlers/vpn_handler.hpp"
 #include "platform/child_process.hpp"
+#include "platform/path_text.hpp"
 #include "platform/png.hpp"
 #include "support/child.hpp"
 #include "support/icon_files.hpp"
@@ -460,6 +461,32 @@ TEST(GetLogoFromPath, IconFileGivesItsBestImage) {
     const auto image = decode_logo(logo.get<std::string>());
     EXPECT_EQ(image.width, 32u);
     EXPECT_EQ(image.pixels, as_rgba(wanted));
+}
+
+// The pages send paths as UTF-8: a folder named in Cyrillic is refused as any
+// folder is, and an icon file inside it is read.
+TEST(GetLogoFromPath, NamesOutsideAsciiAreReadAsUtf8) {
+    ScratchDir dir;
+    const fs::path folder = dir / fs::path(u8"Иконки программ");
+    fs::create_directories(folder);
+    const Bytes wanted = testing::make_bgra(32, 32, pattern);
+    const Bytes ico = testing::make_ico({{32, 32, 32, testing::make_dib(32, 32, 32, wanted)}});
+    std::ofstream(folder / "app.ico", std::ios::binary)
+        .write(reinterpret_cast<const char*>(ico.data()), static_cast<std::streamsize>(ico.size()));
+
+    const std::string folder_text = platform::path_text_lossy(folder);
+    InvocationProbe probe;
+    Invocation invocation = probe.make("get_logo_from_path", {{"path", folder_text}});
+    ASSERT_TRUE(invoke_handler(invocation));
+    const auto answer = probe.wait(20s);
+    ASSERT_TRUE(answer.has_value()) << "no answer";
+    EXPECT_FALSE(answer->resolved) << answer->value.dump();
+    EXPECT_EQ(answer->value["message"], "Process: " + folder_text + " is not a regular file")
+        << answer->value.dump();
+
+    const auto logo =
+        invoke("get_logo_from_path", {{"path", platform::path_text_lossy(folder / "app.ico")}});
+    EXPECT_EQ(decode_logo(logo.get<std::string>()).pixels, as_rgba(wanted));
 }
 
 #ifndef _WIN32

@@ -15,6 +15,10 @@ std::optional<std::string> path_text(const std::filesystem::path& path) {
     return path.native();
 }
 
+std::filesystem::path path_from_text(std::string_view text) {
+    return std::filesystem::path(std::string(text));
+}
+
 std::vector<PathUnit> path_units(const std::filesystem::path& path) {
     const std::string& text = path.native();
     std::vector<PathUnit> units;

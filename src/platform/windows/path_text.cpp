@@ -12,6 +12,10 @@ std::optional<std::string> path_text(const std::filesystem::path& path) {
     return windows::to_utf8(path.native());
 }
 
+std::filesystem::path path_from_text(std::string_view text) {
+    return std::filesystem::path(windows::to_wide(text));
+}
+
 std::vector<PathUnit> path_units(const std::filesystem::path& path) {
     const std::wstring& text = path.native();
     std::vector<PathUnit> units;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/crypto.hpp"
+#include "platform/path_text.hpp"
 #include "platform/windows/wide.hpp"
 #include "shell/win32/main_loop.hpp"
 
@@ -28,7 +29,7 @@ constexpr int kAttempts = 40;
 
 // Names of the user's session: "Local\" objects and the pipe named after the data folder.
 std::wstring base_name(std::string_view identifier, const std::filesystem::path& data_dir) {
-    const std::string folder = data_dir.string();
+    const std::string folder = platform::path_text_lossy(data_dir);
     return to_wide(std::string(identifier) + ".instance." +
                    platform::sha256_hex(folder).substr(0, 16));
 }
