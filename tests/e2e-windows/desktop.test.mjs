@@ -70,11 +70,22 @@ async function stop(run) {
 
 const settle = (exited, ms) => Promise.race([exited, sleep(ms).then(() => 'still running')]);
 
+const logFiles = () => (existsSync(logDir) ? readdirSync(logDir).sort() : []);
 const logText = () => (existsSync(logDir)
   ? readdirSync(logDir).map((f) => readFileSync(path.join(logDir, f), 'utf8')).join('') : '');
 
 before(() => installRuntime());
 after(() => removeRuntime());
+
+test('the program is built for the GUI subsystem: no console comes up with it', () => {
+  const image = readFileSync(built);
+  const header = image.readUInt32LE(0x3c);
+  assert.equal(image.toString('latin1', header, header + 4), 'PE\0\0');
+  // The optional header follows the 20-byte file header.
+  const optional = header + 24;
+  assert.equal(image.readUInt16LE(optional), 0x20b, 'a 64-bit image');
+  assert.equal(image.readUInt16LE(optional + 68), 2, 'IMAGE_SUBSYSTEM_WINDOWS_GUI');
+});
 
 test('started from elsewhere it installs itself, starts the copy and ends with 0', async () => {
   rmSync(installDir, { recursive: true, force: true });
@@ -143,8 +154,10 @@ test('a second start hands over and ends with 0; the first shows and focuses mai
       await waitFor(`main out of sight after ${put}`, gone);
       assert.notDeepEqual(desktop().foreground, mainInFront, `main still in front after ${put}: ${JSON.stringify(desktop().seen)}`);
 
+      const logsBefore = logFiles();
       const second = start();
       assert.equal(await settle(second.exited, 30000), 0, second.output());
+      assert.deepEqual(logFiles(), logsBefore, 'the second start wrote no log');
       await waitFor(`main in front after ${put}`, () => {
         const { foreground, main: now } = desktop();
         return now.visible && !now.minimized && foreground?.title === 'mirvak-vpn';
@@ -219,5 +232,76 @@ test('the setup step ends a leftover engine and writes the uninstall entry', asy
   } finally {
     engine.kill('SIGKILL');
     await stop(run);
+  }
+});
+
+// A user whose name has Cyrillic letters and a blank: the program is started from
+// a Cyrillic folder, with the user's roaming and local folders under that name. Wine
+// gives every process the APPDATA of the prefix's volatile environment, and the local
+// folder is the user shell folder the system reads: both are set for this test.
+test('a user folder named in Cyrillic: self-install, log, second start and uninstall entry use its exact name', async () => {
+  const user = 'Иван Петров';
+  const userDir = path.join(prefix, 'drive_c/users', user);
+  const installPath = `C:\\users\\${user}\\AppData\\Roaming\\mirvak-vpn`;
+  const copy = path.join(userDir, 'AppData/Roaming/mirvak-vpn/mirvak-vpn.exe');
+  const localDir = path.join(userDir, 'AppData/Local');
+  const source = path.join(prefix, 'drive_c/Загрузки/mirvak-vpn.exe');
+  mkdirSync(path.dirname(source), { recursive: true });
+  copyFileSync(built, source);
+  mkdirSync(localDir, { recursive: true });
+
+  // Wine reads our command lines in the locale's encoding.
+  const utf8 = { LC_ALL: 'C.UTF-8' };
+  const wineReg = (...args) => spawnSync('wine', ['reg', ...args], { encoding: 'utf8', env: { ...process.env, ...utf8 } });
+  const volatile = 'HKCU\\Volatile Environment';
+  const shellFolders = 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders';
+  const uninstallKey = 'HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MirvakVPN';
+  const appData = /APPDATA\s+REG_SZ\s+(.*?)\s*$/m.exec(wineReg('query', volatile, '/v', 'APPDATA').stdout)[1];
+  wineReg('delete', uninstallKey, '/f');
+  assert.equal(wineReg('add', volatile, '/v', 'APPDATA', '/d', `C:\\users\\${user}\\AppData\\Roaming`, '/f').status, 0);
+  assert.equal(wineReg('add', shellFolders, '/v', 'Local AppData', '/t', 'REG_EXPAND_SZ',
+    '/d', `C:\\users\\${user}\\AppData\\Local`, '/f').status, 0);
+
+  const first = startProgram(source, utf8);
+  let second;
+  try {
+    assert.equal(await settle(first.exited, 30000), 0, first.output());
+    assert.deepEqual(readFileSync(copy), readFileSync(built), 'the copy is the program');
+    await waitFor('the installed copy\'s window', () => mainWindows().length === 1, 30000);
+
+    // Exported, the key's text is UTF-16: what the program wrote, unconverted.
+    const exported = path.join(prefix, 'drive_c/uninstall.reg');
+    const entry = await waitFor('the uninstall entry', () => {
+      rmSync(exported, { force: true });
+      if (wineReg('export', uninstallKey, 'C:\\uninstall.reg', '/y').status !== 0) return null;
+      const values = {};
+      for (const [, name, value] of readFileSync(exported).toString('utf16le')
+        .matchAll(/^"([^"]+)"="(.*)"\r?$/gm)) {
+        values[name] = value.replaceAll('\\\\', '\\');
+      }
+      return values.InstallLocation && values;
+    });
+    assert.deepEqual(entry, {
+      DisplayName: 'Mirvak VPN', DisplayVersion: '0.1.0', Publisher: 'Mirvak Corp.',
+      InstallLocation: installPath, DisplayIcon: `${installPath}\\mirvak-vpn.exe`,
+      UninstallString: `${installPath}\\mirvak-uninstaller.exe`,
+    });
+
+    const logs = path.join(localDir, 'com.mirvak-vpn.app/logs');
+    await waitFor('the log under the user\'s local folder', () => existsSync(logs) &&
+      readdirSync(logs).some((f) => /^log_.*\.log$/.test(f)));
+
+    // The guard's names come from the Cyrillic data folder: the copy still hears it.
+    second = startProgram(copy, utf8);
+    assert.equal(await settle(second.exited, 30000), 0, second.output());
+    assert.equal(mainWindows().length, 1, 'no second window');
+  } finally {
+    if (second) await endProgram(second.child, second.exited);
+    await stop(first);
+    wineReg('add', volatile, '/v', 'APPDATA', '/d', appData, '/f');
+    wineReg('add', shellFolders, '/v', 'Local AppData', '/t', 'REG_EXPAND_SZ',
+      '/d', '%USERPROFILE%\\AppData\\Local', '/f');
+    rmSync(userDir, { recursive: true, force: true });
+    rmSync(path.dirname(source), { recursive: true, force: true });
   }
 });
