@@ -7,19 +7,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { launch, makeProfile, program, sleep, waitFor } from './harness.mjs';
-
-// The environment the harness gives the program, for a start of our own.
-function profileEnv(profile) {
-  return {
-    ...process.env,
-    HOME: profile.home,
-    XDG_DATA_HOME: profile.dataHome,
-    XDG_CONFIG_HOME: path.join(profile.home, 'config'),
-    XDG_CACHE_HOME: path.join(profile.home, 'cache'),
-    NO_AT_BRIDGE: '1',
-  };
-}
+import { launch, makeProfile, program, programEnv, sleep, waitFor } from './harness.mjs';
 
 // The web view's helper processes may still be writing their caches for a moment
 // after the program has ended.
@@ -101,7 +89,7 @@ test('a second start hands over, exits with 0 without a log and brings main back
     // A log started now would get a name of its own.
     await sleep(1100);
 
-    const second = spawnSync(program, [], { env: profileEnv(profile), timeout: 30000 });
+    const second = spawnSync(program, [], { env: programEnv(profile), timeout: 30000 });
     assert.equal(second.status, 0, String(second.stderr));
     assert.deepEqual(logFiles(profile), logsBefore);
     await waitFor('main shown again', async () => (await windowState(session, 'is_visible')) === true);
@@ -249,7 +237,7 @@ test('a log folder that cannot be made ends the start with 101', () => {
     const blocker = path.join(profile.home, 'blocked');
     writeFileSync(blocker, 'not a folder');
     const run = spawnSync(program, [], {
-      env: { ...profileEnv(profile), XDG_DATA_HOME: blocker },
+      env: { ...programEnv(profile), XDG_DATA_HOME: blocker },
       timeout: 30000,
     });
     assert.equal(run.status, 101, String(run.stderr));

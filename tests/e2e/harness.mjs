@@ -89,6 +89,26 @@ export function residentMib(pid) {
   return Number(/^VmRSS:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
 }
 
+// Where the GL driver keeps the shaders it compiled: beside the build, shared by every
+// start. Without a GPU the driver compiles each shader with LLVM on the web process's main
+// thread, and a start without the cache spends seconds of a busy machine on it, with no
+// timer and no frame in the page meanwhile. Not in the profile: helper processes that
+// outlive the program still write to it, racing the profile's removal.
+export const shaderCache = path.join(buildDir, 'e2e-shader-cache');
+
+// The environment the program runs in for a profile.
+export function programEnv(profile) {
+  return {
+    ...process.env,
+    HOME: profile.home,
+    XDG_DATA_HOME: profile.dataHome,
+    XDG_CONFIG_HOME: path.join(profile.home, 'config'),
+    XDG_CACHE_HOME: path.join(profile.home, 'cache'),
+    NO_AT_BRIDGE: '1',
+    MESA_SHADER_CACHE_DIR: shaderCache,
+  };
+}
+
 // Starts the program (or another web-view program that WebDriver can drive) for the
 // profile, with extra environment and command-line arguments; resolves when the main
 // window's page is there. The result drives it and knows how the process ended.
@@ -101,18 +121,7 @@ export async function launch(profile, extraEnv = {}, args = [], binary = program
   chmodSync(wrapper, 0o755);
 
   const port = await freePort();
-  const env = {
-    ...process.env,
-    HOME: profile.home,
-    XDG_DATA_HOME: profile.dataHome,
-    XDG_CONFIG_HOME: path.join(profile.home, 'config'),
-    XDG_CACHE_HOME: path.join(profile.home, 'cache'),
-    NO_AT_BRIDGE: '1',
-    // The GL driver's shader cache is written by helper processes that outlive the
-    // program, racing the profile's removal.
-    MESA_SHADER_CACHE_DISABLE: 'true',
-    ...extraEnv,
-  };
+  const env = { ...programEnv(profile), ...extraEnv };
   delete env.NOUPDATE;
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
   const url = `http://127.0.0.1:${port}`;
