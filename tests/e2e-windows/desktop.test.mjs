@@ -49,14 +49,16 @@ const mainWindows = () => programWindows().filter((w) => w.width === 460 && w.he
 
 // The foreground window and the page windows as Windows sees them: Wine leaves a
 // managed window's focus and minimising to a window manager, and this display has none.
-function desktop() {
+function desktop(title = 'mirvak-vpn') {
   const probe = path.join(buildDir, 'tests/mirvak_foreground_probe.exe');
-  const seen = JSON.parse(execFileSync('wine', [probe, 'mirvak-vpn'], { encoding: 'utf8' }));
+  // Wine reads the title from our command line in the locale's encoding.
+  const seen = JSON.parse(execFileSync('wine', [probe, title],
+    { encoding: 'utf8', env: { ...process.env, LC_ALL: 'C.UTF-8' } }));
   // A minimised window's frame is the system's icon size.
   const isMain = (w) => w.minimized || (w.width === 460 && w.height === 560);
   return { foreground: seen.foreground, main: seen.titled.find(isMain), seen };
 }
-const mainInFront = { title: 'mirvak-vpn', width: 460, height: 560, visible: true, minimized: false };
+const mainInFront = { title: 'mirvak-vpn', width: 460, height: 560, visible: true, minimized: false, enabled: true };
 
 // The program started as a plain child of ours, without the stand-in's driver.
 const start = (exe = installed) => startProgram(exe);
@@ -168,6 +170,43 @@ test('a second start hands over and ends with 0; the first shows and focuses mai
       assert.equal(app.child.exitCode, null, 'the first start still runs');
       assert.equal(mainWindows().length, 1, 'no second window');
     }
+  } finally {
+    await app.shutDown();
+    await stop(app);
+  }
+});
+
+test('the pages\' error box: answered at once, main disabled while it is open, then enabled, shown and in front', async () => {
+  installProgram();
+  const app = await launch();
+  try {
+    const main = await app.view('main');
+    const [window] = await waitFor('the main window', () => mainWindows().length === 1 && mainWindows(), 30000);
+    assert.deepEqual(await main.invoke('plugin:window|hide', { label: 'main' }), { ok: true, value: null });
+    await waitFor('main out of sight', () => !viewable(window.id));
+
+    const title = 'Лимит устройств';
+    assert.deepEqual(await main.invoke('generate_windows_error',
+      { title, message: 'Подписка уже используется на другом устройстве' }), { ok: true, value: null });
+    await waitFor('the box', () => desktop(title).seen.titled.find((w) => w.visible), 30000);
+    assert.equal(desktop().main.enabled, false, 'main takes no input while the box is open');
+    assert.equal(app.child.exitCode, null);
+
+    // Main is hidden: the one program window on the X screen is the box.
+    const [onScreen] = await waitFor('the box on the X screen',
+      () => {
+        const found = xWindows(/\("mirvak-vpn.exe"/).filter((w) => w.width > 1 && viewable(w.id));
+        return found.length === 1 && found;
+      });
+    xdotool('windowfocus', '--sync', onScreen.id);
+    xdotool('key', 'Return');
+    await waitFor('the box closed', () => !desktop(title).seen.titled.some((w) => w.visible));
+    await waitFor('main enabled, shown and in front', () => {
+      const { foreground, main: now } = desktop();
+      return now.enabled && now.visible && foreground?.title === 'mirvak-vpn';
+    });
+    assert.deepEqual(desktop().foreground, mainInFront);
+    assert.ok(viewable(window.id), 'main is on the X screen');
   } finally {
     await app.shutDown();
     await stop(app);

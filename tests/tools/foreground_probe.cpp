@@ -1,7 +1,8 @@
 // Prints, as one JSON line, the desktop's windows as Windows itself sees them: the
 // foreground window, and every top-level window with the title given, if any:
 //   {"foreground": WINDOW or null, "titled": [WINDOW...]}
-//   WINDOW = {"title":..., "width":..., "height":..., "visible":..., "minimized":...}
+//   WINDOW = {"title":..., "width":..., "height":..., "visible":..., "minimized":...,
+//             "enabled":...}
 // For end-to-end tests that must see focus and minimising where the X server cannot:
 // Wine leaves both to a window manager, and the test display has none.
 #include <windows.h>
@@ -42,9 +43,11 @@ std::string describe(HWND window) {
     GetWindowRect(window, &frame);
     char text[1200];
     std::snprintf(text, sizeof text,
-                  "{\"title\":\"%s\",\"width\":%ld,\"height\":%ld,\"visible\":%s,\"minimized\":%s}",
+                  "{\"title\":\"%s\",\"width\":%ld,\"height\":%ld,\"visible\":%s,\"minimized\":%s,"
+                  "\"enabled\":%s}",
                   title.c_str(), frame.right - frame.left, frame.bottom - frame.top,
-                  IsWindowVisible(window) ? "true" : "false", IsIconic(window) ? "true" : "false");
+                  IsWindowVisible(window) ? "true" : "false", IsIconic(window) ? "true" : "false",
+                  IsWindowEnabled(window) ? "true" : "false");
     return text;
 }
 
