@@ -14,7 +14,7 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 export const standInDir = path.join(root, 'tools/update-stand-in');
 
 // Removes a folder that the program's helper processes may still be writing to
-// for a moment after it ended (the web view's shader cache, for one).
+// for a moment after it ended (the web view's caches, for one).
 export function removeSoon(folder) {
   rmSync(folder, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 }
