@@ -8,7 +8,6 @@
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 #include "platform/env.hpp"
-#include "platform/failure_box.hpp"
 #include "platform/known_folders.hpp"
 
 namespace mirvak::shell {
@@ -93,7 +92,7 @@ int App::run() {
                 const std::string message =
                     fmt::format("failed to create window {}: {}", config.label, created.error());
                 std::fprintf(stderr, "%s\n", message.c_str());
-                platform::show_failure_box(context_.package.name, message);
+                backend_->failure_box(context_.package.name, message);
                 exit(101);
                 return;
             }
@@ -104,7 +103,7 @@ int App::run() {
                     fmt::format("Failed to setup app: error encountered during setup hook: {}",
                                 done.error().display());
                 std::fprintf(stderr, "%s\n", message.c_str());
-                platform::show_failure_box(context_.package.name, message);
+                backend_->failure_box(context_.package.name, message);
                 exit(101);
             }
         }

@@ -210,6 +210,11 @@ public:
     virtual void error_box(std::string title, std::string message,
                            std::function<void()> closed) = 0;
 
+    // A failure that ends the program at start-up, shown the way the process
+    // entry shows its own (platform/failure_box.hpp); returns once the user
+    // has seen it.
+    virtual void failure_box(std::string_view title, std::string_view message) = 0;
+
     // Opens the address in the system's default handler; fails with a text.
     // The core has checked it is a link it may open.
     virtual Result<void, std::string> open_link(std::string_view address) = 0;

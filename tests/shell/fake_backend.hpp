@@ -153,6 +153,9 @@ public:
     void error_box(std::string title, std::string message, std::function<void()> closed) override {
         error_boxes.push_back({std::move(title), std::move(message), std::move(closed)});
     }
+    void failure_box(std::string_view title, std::string_view message) override {
+        failure_boxes.push_back({std::string(title), std::string(message), nullptr});
+    }
     Result<void, std::string> open_link(std::string_view address) override {
         opened.emplace_back(address);
         return {};
@@ -234,6 +237,8 @@ public:
     std::vector<FileDialog> file_dialogs;
     std::vector<MessageDialog> message_dialogs;
     std::vector<ErrorBox> error_boxes;
+    // Shown and closed at once; `closed` stays empty.
+    std::vector<ErrorBox> failure_boxes;
     std::vector<std::string> opened;
 
 private:

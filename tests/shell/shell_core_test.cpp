@@ -505,19 +505,32 @@ TEST_F(ShellCore, CloseRequestsGoToListenersOrCloseAndTheLastWindowEndsTheLoop) 
     EXPECT_EQ(code, 0);
 }
 
+// The user is told in the back end's failure box, which the loop waits for.
 TEST_F(ShellCore, AFailedSetupOrWindowEndsTheLoopWith101) {
-    for (const bool window_fails : {false, true}) {
-        SCOPED_TRACE(window_fails);
+    const struct {
+        bool window_fails;
+        const char* shown;
+    } cases[] = {
+        {false, "Failed to setup app: error encountered during setup hook: no setup"},
+        {true, "failed to create window main: no windows here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
         ShellOptions options;
-        options.data_dir = dir_.path() / (window_fails ? "w" : "s");
+        options.data_dir = dir_.path() / (c.window_fails ? "w" : "s");
         options.setup = [](App&) -> Result<void, AppError> {
             return fail(AppError::other("no setup"));
         };
         auto backend = std::make_unique<FakeBackend>();
-        backend->refuse_windows = window_fails;
+        backend->refuse_windows = c.window_fails;
+        FakeBackend& fake = *backend;
         auto built = App::build(context_, std::move(options), std::move(backend));
         ASSERT_TRUE(built.ok());
         EXPECT_EQ((*built)->run(), 101);
+        ASSERT_EQ(fake.failure_boxes.size(), 1u);
+        EXPECT_EQ(fake.failure_boxes[0].title, "mirvak-vpn");
+        EXPECT_EQ(fake.failure_boxes[0].message, c.shown);
+        EXPECT_TRUE(fake.error_boxes.empty());
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/failure_box.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 
 namespace mirvak::shell::gtk {
@@ -102,6 +103,10 @@ void GtkBackend::error_box(std::string title, std::string message, std::function
         }
     });
     gtk_widget_show(box);
+}
+
+void GtkBackend::failure_box(std::string_view title, std::string_view message) {
+    platform::show_failure_box(title, message);
 }
 
 Result<void, std::string> GtkBackend::open_link(std::string_view address) {

@@ -82,6 +82,7 @@ public:
     void message_dialog(NativeWindow* owner, MessageKind kind, std::optional<std::string> title,
                         std::string message, std::function<void()> done) override;
     void error_box(std::string title, std::string message, std::function<void()> closed) override;
+    void failure_box(std::string_view title, std::string_view message) override;
     Result<void, std::string> open_link(std::string_view address) override;
 
     WindowHost& host() { return *host_; }

@@ -10,6 +10,7 @@
 
 #include <thread>
 
+#include "platform/failure_box.hpp"
 #include "platform/windows/wide.hpp"
 #include "shell/win32/main_loop.hpp"
 #include "shell/win32/win32_backend.hpp"
@@ -141,6 +142,10 @@ void Win32Backend::message_dialog(NativeWindow* owner, MessageKind kind,
 void Win32Backend::error_box(std::string title, std::string message, std::function<void()> closed) {
     // Owned by no window: which windows wait for it is the caller's choice.
     message_box_thread(nullptr, MB_ICONERROR, to_wide(title), to_wide(message), std::move(closed));
+}
+
+void Win32Backend::failure_box(std::string_view title, std::string_view message) {
+    platform::show_failure_box(title, message);
 }
 
 }  // namespace mirvak::shell::win32
