@@ -102,7 +102,9 @@ public:
     Result<void, IoError> remove(const std::filesystem::path& name) const;
     // Writes `data` to a fresh file here and renames it over `name`: readers
     // see the old content or the new, never a mix, and a crash leaves one of
-    // them. A link at `name` is replaced, never written through.
+    // them. A link at `name` is replaced, never written through. On Windows a
+    // reader that holds `name` for longer than rename_file waits makes it
+    // fail, leaving the old file and no temporary one.
     Result<void, IoError> replace_contents(const std::filesystem::path& name, std::string_view data,
                                            FileMode mode = FileMode::Standard) const;
     // Removes what replace_contents of `name` left here when its process was
@@ -142,7 +144,9 @@ Result<File, IoError> open_append(const std::filesystem::path& path);
 // Copies what `from` holds from its current position to the end into `to`.
 Result<void, IoError> copy_contents(File& from, File& to);
 
-// Replaces `to` with `from` in one step (both in one folder or volume).
+// Replaces `to` with `from` in one step (both in one folder or volume). On
+// Windows, while another process holds `to` open without sharing it for
+// deletion, it waits up to a second for it to be let go.
 Result<void, IoError> rename_file(const std::filesystem::path& from,
                                   const std::filesystem::path& to);
 Result<void, IoError> remove_file(const std::filesystem::path& path);

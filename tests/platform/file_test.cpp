@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "support/scratch_dir.hpp"
@@ -22,6 +26,16 @@ using testing::read_file;
 
 void put(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// What the folder holds, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string read_to_end(File& file, std::size_t piece) {
@@ -103,12 +117,7 @@ TEST(File, ReplacingContentsIsWholeAndLeavesNothingBeside) {
     ASSERT_TRUE(replace_file_contents(path, "").ok());
     EXPECT_EQ(read_file(path), "");
 
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"files.json", "kept"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"files.json", "kept"}));
 
     // A folder that is not there: the error, and no file.
     auto failed = replace_file_contents(dir / "no" / "files.json", "x");
@@ -120,6 +129,48 @@ TEST(File, ReplacingContentsIsWholeAndLeavesNothingBeside) {
     auto too_long = replace_file_contents(dir / longest, "x");
     ASSERT_FALSE(too_long.ok());
     EXPECT_FALSE(fs::exists(dir / longest));
+}
+
+// Another program reading the file (opened as most programs open files, not
+// shared for deletion) only delays a replace: Windows refuses to replace a
+// file while it is held, and the write must not be lost for a moment's read.
+TEST(File, AReplaceWaitsForAReaderThatLetsGoSoon) {
+    testing::ScratchDir dir;
+    const fs::path path = dir / "files.json";
+    put(path, "old");
+    auto reader = std::make_unique<std::ifstream>(path, std::ios::binary);
+    ASSERT_TRUE(reader->is_open());
+    std::thread letting_go([&reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        reader.reset();
+    });
+    auto replaced = replace_file_contents(path, "new");
+    letting_go.join();
+    ASSERT_TRUE(replaced.ok()) << replaced.error().display();
+    EXPECT_EQ(read_file(path), "new");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"files.json"});
+}
+
+// A reader that never lets go: Linux replaces the name and the reader keeps
+// the old file whole; Windows cannot, and says so instead of dropping the write.
+TEST(File, AFileHeldOpenThroughoutKeepsItsReaderWhole) {
+    testing::ScratchDir dir;
+    const fs::path path = dir / "files.json";
+    put(path, "old");
+    std::ifstream reader(path, std::ios::binary);
+    ASSERT_TRUE(reader.is_open());
+    auto replaced = replace_file_contents(path, "new");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), "old");
+    reader.close();
+#ifdef _WIN32
+    ASSERT_FALSE(replaced.ok());
+    EXPECT_TRUE(replaced.error().os_code().has_value()) << replaced.error().display();
+    EXPECT_EQ(read_file(path), "old");
+#else
+    ASSERT_TRUE(replaced.ok()) << replaced.error().display();
+    EXPECT_EQ(read_file(path), "new");
+#endif
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"files.json"});
 }
 
 // What a killed replace left goes; the file itself, other files' leftovers

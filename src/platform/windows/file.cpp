@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/file_internal.hpp"
@@ -9,6 +10,9 @@
 namespace mirvak::platform {
 
 namespace {
+
+// How long a rename waits for others to let go of the file it replaces.
+constexpr ULONGLONG kRenameRetryMs = 1000;
 
 HANDLE as_handle(std::intptr_t value) {
     return reinterpret_cast<HANDLE>(value);
@@ -371,11 +375,24 @@ Result<void, IoError> File::close() {
 
 Result<void, IoError> rename_file(const std::filesystem::path& from,
                                   const std::filesystem::path& to) {
-    if (!::MoveFileExW(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return fail(last_error());
+    // A file that another process holds open without sharing it for deletion
+    // (Wine: that is open at all) cannot be replaced. Virus scanners, indexers
+    // and editors hold files for moments, so the rename is tried again for a
+    // short while before its failure counts.
+    const ULONGLONG deadline = ::GetTickCount64() + kRenameRetryMs;
+    for (DWORD pause = 1;; pause = std::min<DWORD>(pause * 2, 64)) {
+        if (::MoveFileExW(from.c_str(), to.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return {};
+        }
+        const DWORD error = ::GetLastError();
+        const bool held = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+                          error == ERROR_LOCK_VIOLATION;
+        if (!held || ::GetTickCount64() >= deadline) {
+            return fail(IoError::from_os(static_cast<int>(error)));
+        }
+        ::Sleep(pause);
     }
-    return {};
 }
 
 Result<void, IoError> remove_file(const std::filesystem::path& path) {
