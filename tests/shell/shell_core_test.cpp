@@ -435,9 +435,12 @@ TEST_F(ShellCore, StoreChangesReachDiskAndEveryWindow) {
             EXPECT_EQ(got, c.answer);
         }
     }
-    std::ifstream file(dir_.path() / "settings.json");
-    EXPECT_EQ(json::parse(std::string(std::istreambuf_iterator<char>(file), {})),
-              (json{{"theme", "dark"}}));
+    {
+        // Closed before the next write: Windows replaces no file that is held open.
+        std::ifstream file(dir_.path() / "settings.json");
+        EXPECT_EQ(json::parse(std::string(std::istreambuf_iterator<char>(file), {})),
+                  (json{{"theme", "dark"}}));
+    }
 
     // set, set, delete: one change event each, in order.
     std::vector<json> changes;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <thread>
 
+#include "platform/file.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace mirvak::shell {
@@ -21,6 +24,25 @@ struct Change {
     bool exists;
     json value;
 };
+
+// Up to `most` bytes of the file, read in one open.
+std::string read_whole(const fs::path& file, std::size_t most) {
+    auto in = platform::File::open_read(file);
+    if (!in) {
+        return {};
+    }
+    std::string seen(most, '\0');
+    std::size_t filled = 0;
+    while (filled < seen.size()) {
+        auto n = in->read(std::span(seen).subspan(filled));
+        if (!n || *n == 0) {
+            break;
+        }
+        filled += *n;
+    }
+    seen.resize(filled);
+    return seen;
+}
 
 class StoreTest : public ::testing::Test {
 protected:
@@ -242,6 +264,11 @@ TEST_F(StoreTest, AtomicWriteReplacesWholeFilesAndLeavesNothingBeside) {
 // A link put where a store's file goes (or where its temporary file would go)
 // is replaced, never written through: what it points to keeps its content.
 TEST_F(StoreTest, LinksAtTheFilesNameAreReplacedNotWrittenThrough) {
+#ifdef _WIN32
+    // Folder links are refused by the Windows folder tests; file links cannot be made here.
+    GTEST_SKIP() << "MinGW's create_symlink is not implemented, and Wine's "
+                    "CreateSymbolicLinkW reports success without making a link";
+#endif
     testing::ScratchDir outside;
     const fs::path victim = outside / "victim";
     std::ofstream(victim) << "outside";
@@ -265,19 +292,26 @@ TEST_F(StoreTest, AtomicWriteNeverShowsReadersAPartialFile) {
     std::atomic<bool> done{false};
     std::thread writer([&] {
         for (int i = 1; i <= 200; ++i) {
-            EXPECT_TRUE(write_file_atomically(file, versions[i % 2]).ok());
+            auto written = write_file_atomically(file, versions[i % 2]);
+            EXPECT_TRUE(written.ok()) << written.error();
         }
         done = true;
     });
     int reads = 0;
     while (!done) {
-        std::ifstream in(file, std::ios::binary);
-        const std::string seen(std::istreambuf_iterator<char>(in), {});
+        // Opened as the program reads its stores: on Windows shared for deletion,
+        // else the rename's own hold on the new file refuses it for a moment.
+        const std::string seen = read_whole(file, versions[0].size() + 1);
         if (seen != versions[0] && seen != versions[1]) {
             ADD_FAILURE() << "a read of " << seen.size() << " bytes";
             break;
         }
         ++reads;
+#ifdef _WIN32
+        // Windows replaces no file while it is open: a reader that never
+        // pauses would hold every write off for good.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+#endif
     }
     writer.join();
     EXPECT_GT(reads, 0);
