@@ -9,6 +9,7 @@
 #include <winhttp.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/https_stream.hpp"
@@ -275,9 +276,17 @@ void run_transfer(Transfer* t) {
         failed(Phase::Transfer);
         return;
     }
-    if (!t->deliver(read_head(request.get()))) {
+    HttpsHead head = read_head(request.get());
+    // WinHTTP ends a body at a closed or reset connection as if it were
+    // complete; the declared length tells a cut one, as the Linux client does.
+    std::optional<std::uint64_t> declared;
+    if (t->request.method != "HEAD" && head.status != 204 && head.status != 304) {
+        declared = head.content_length();
+    }
+    if (!t->deliver(std::move(head))) {
         return;
     }
+    std::uint64_t received = 0;
     std::vector<char> buffer;
     for (;;) {
         DWORD available = 0;
@@ -298,9 +307,15 @@ void run_transfer(Transfer* t) {
         if (got == 0) {
             break;
         }
+        received += got;
         if (!t->deliver(Chunk{std::string(buffer.data(), got)})) {
             return;
         }
+    }
+    if (declared && received < *declared) {
+        t->deliver(Failure{
+            fmt::format("transfer closed with {} bytes remaining to read", *declared - received)});
+        return;
     }
     t->deliver(End{});
 }
