@@ -135,6 +135,17 @@ asio::awaitable<Result<std::optional<PendingExecutable>, std::string>> download_
         const std::string name = string_member(element, "name").value_or("");
 
         TargetFile out;
+        // A failure closes the element's file before the staged files go:
+        // Windows removes no file that is still open, and a finished job may
+        // not have let go of its copy of the handle yet.
+        struct CloseOnFailure {
+            TargetFile& out;
+            ~CloseOnFailure() {
+                if (out.file && out.file->native_handle() != -1) {
+                    (void)out.file->close();
+                }
+            }
+        } close_on_failure{out};
         const bool is_executable = name == kExecutableName;
         if (is_executable) {
             auto temporary = co_await runtime::run_blocking(create_executable_temp);
