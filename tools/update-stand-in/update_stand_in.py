@@ -171,6 +171,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if "break_after" in answer:
             self.wfile.write(payload[: int(answer["break_after"])])
             self.wfile.flush()
+            # Time for the client to read what was sent: a reset drops what
+            # it has not read yet, the reply's head among it.
+            time.sleep(0.5)
             # An abortive close: the client sees a reset, not a clean end.
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.close_connection = True
