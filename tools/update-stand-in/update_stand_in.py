@@ -26,6 +26,8 @@ Reply switches (all optional), per route under "conf", "check", "update" or
   length          "auto" (default), "none", an integer, or a list of these
                   used per request to the path (the last one repeats)
   break_after     send only this many body bytes, then reset the connection
+  stall_after     send only this many body bytes, then nothing for "stall" seconds
+                  (default 120) before closing the connection
   chunk           send the body in pieces of this many bytes
   delay           seconds to wait before the reply headers
   sequence        a list of such answers used one per request to the path
@@ -176,6 +178,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(0.5)
             # An abortive close: the client sees a reset, not a clean end.
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.close_connection = True
+            return
+        if "stall_after" in answer:
+            self.wfile.write(payload[: int(answer["stall_after"])])
+            self.wfile.flush()
+            time.sleep(float(answer.get("stall", 120)))
             self.close_connection = True
             return
         chunk = int(answer.get("chunk", 0)) or len(payload) or 1

@@ -10,6 +10,7 @@
 
 #include "platform/file.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/windows/self_update_steps.hpp"
 
 namespace mirvak::platform {
 
@@ -56,7 +57,12 @@ void remove_left_behind(const std::filesystem::path& executable) {
 
 }  // namespace
 
-Result<void, IoError> replace_executable(const std::filesystem::path& executable, File& new_file) {
+}  // namespace mirvak::platform
+
+namespace mirvak::platform::windows {
+
+Result<void, IoError> replace_executable(const std::filesystem::path& executable, File& new_file,
+                                         const RenameFile& rename) {
     // The copy is made beside the executable first, so that the step that puts
     // it in place is a rename within one folder.
     const auto staged =
@@ -87,18 +93,31 @@ Result<void, IoError> replace_executable(const std::filesystem::path& executable
         return copied;
     }
     const auto aside = aside_name(executable);
-    if (!::MoveFileExW(executable.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (!rename(executable, aside)) {
         const IoError error = last_error();
         (void)remove_file(staged);
         return fail(error);
     }
-    if (!::MoveFileExW(staged.c_str(), executable.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (!rename(staged, executable)) {
         const IoError error = last_error();
+        // The old program goes back: the executable path must never stay empty.
         ::MoveFileExW(aside.c_str(), executable.c_str(), MOVEFILE_WRITE_THROUGH);
         (void)remove_file(staged);
         return fail(error);
     }
     return {};
+}
+
+}  // namespace mirvak::platform::windows
+
+namespace mirvak::platform {
+
+Result<void, IoError> replace_executable(const std::filesystem::path& executable, File& new_file) {
+    return windows::replace_executable(
+        executable, new_file,
+        [](const std::filesystem::path& from, const std::filesystem::path& to) {
+            return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+        });
 }
 
 Result<void, IoError> start_after_exit(const std::filesystem::path& program) {

@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "platform/https_client.hpp"
 #include "platform/path_text.hpp"
 #include "platform/self_update.hpp"
+#include "platform/windows/self_update_steps.hpp"
 #include "support/update_stand_in.hpp"
 #include "support/updater_fixture.hpp"
 #include "updater/check.hpp"
@@ -186,6 +189,45 @@ TEST_F(WindowsUpdater, NewExecutablesWithoutTheProgramsSignerAreRefusedAndRemove
     }
 }
 
+// Other programs in the list (the engine, a library) need the program's signer too.
+TEST_F(WindowsUpdater, ProgramFilesMustCarryTheProgramsSignature) {
+    const fs::path engine = program.path() / "resources" / "mirvak-box" / "win" / "mirvak-box.exe";
+    const fs::path library = program.path() / "helper.dll";
+    write_file(engine, "old engine");
+    const struct {
+        const char* file;
+        fs::path target;
+        std::string error;
+    } cases[] = {
+        {"unsigned.exe", engine, "it carries no signature"},
+        {"other-signer.exe", library, "it is signed by another signer"},
+        {"tampered.exe", library, "its signature does not match its content"},
+        {"next.exe", engine, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string before = fs::exists(c.target) ? read_file(c.target) : "";
+        serve(json::array({{{"url", service.file_url("program")},
+                            {"localPath", fs::relative(c.target, program.path()).string()}}}),
+              {{"/files/program",
+                {{"body_file", std::getenv("MIRVAK_TEST_SIGNED") + std::string("/") + c.file}}}});
+        auto result =
+            run_task(run_update(app, json::parse(R"({"clientManifest":[]})"), exe_path()));
+        if (c.error.empty()) {
+            ASSERT_TRUE(result.ok()) << result.error();
+            EXPECT_EQ(read_file(c.target), read_file(signed_file(c.file)));
+            continue;
+        }
+        ASSERT_FALSE(result.ok()) << c.file;
+        EXPECT_EQ(result.error(), "The downloaded program file " +
+                                      platform::path_text_lossy(c.target) +
+                                      " was refused: " + c.error);
+        EXPECT_EQ(fs::exists(c.target) ? read_file(c.target) : "", before) << c.file;
+        for (const auto& e : fs::recursive_directory_iterator(program.path())) {
+            EXPECT_NE(e.path().extension(), ".part") << e.path();
+        }
+    }
+}
+
 TEST_F(WindowsUpdater, AnUnsignedBuildTakesNoExecutable) {
     fs::copy_file(signed_file("unsigned.exe"), exe, fs::copy_options::overwrite_existing);
     serve(json::array({{{"url", service.file_url("exe")}, {"name", "mirvak-vpn.exe"}}}),
@@ -244,21 +286,132 @@ TEST_F(WindowsUpdater, ASignedNewExecutableReplacesTheRunningProgramWhichComesBa
     EXPECT_EQ(platform::sha256_hex(read_file(left[0])), next_sum);
 }
 
-TEST_F(WindowsUpdater, AFailedReplacementLeavesTheOldProgram) {
-    // The new file cannot be read: the copy fails before anything is moved.
-    const std::string before = read_file(exe);
-    auto write_only = platform::File::create(temporary.path() / "write-only.exe");
-    ASSERT_TRUE(write_only.ok());
-    ASSERT_TRUE(write_only->write_all("MZ").ok());
-    auto replaced = platform::replace_executable(exe, *write_only);
-    ASSERT_FALSE(replaced.ok());
-    EXPECT_TRUE(replaced.error().os_code().has_value()) << replaced.error().display();
-    EXPECT_EQ(read_file(exe), before);
+std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(program.path())) {
+    for (const auto& e : fs::directory_iterator(folder)) {
         names.push_back(e.path().filename().string());
     }
-    EXPECT_EQ(names, std::vector<std::string>{"mirvak-vpn.exe"});
+    return names;
+}
+
+// The program file held open without leave to rename or delete it, as a virus
+// scanner may hold it.
+struct HeldFile {
+    explicit HeldFile(const fs::path& path)
+        : handle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~HeldFile() {
+        if (handle != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(handle);
+        }
+    }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    HANDLE handle;
+};
+
+// Whichever step of the replacement fails, the old program is at the executable
+// path afterwards and nothing is left beside it.
+TEST_F(WindowsUpdater, AFailureAtEachReplacementStepLeavesTheOldProgram) {
+    const std::string before = read_file(exe);
+    const auto check_left = [&](const Result<void, IoError>& replaced, std::optional<DWORD> code,
+                                const char* step) {
+        ASSERT_FALSE(replaced.ok()) << step;
+        ASSERT_TRUE(replaced.error().os_code().has_value()) << step;
+        if (code) {
+            EXPECT_EQ(*replaced.error().os_code(), static_cast<int>(*code))
+                << step << ": " << replaced.error().display();
+        }
+        EXPECT_EQ(read_file(exe), before) << step;
+        EXPECT_EQ(names_in(program.path()), std::vector<std::string>{"mirvak-vpn.exe"}) << step;
+    };
+
+    // The new file cannot be read: the copy fails before anything is moved.
+    {
+        auto write_only = platform::File::create(temporary.path() / "write-only.exe");
+        ASSERT_TRUE(write_only.ok());
+        ASSERT_TRUE(write_only->write_all("MZ").ok());
+        check_left(platform::replace_executable(exe, *write_only), std::nullopt, "copy");
+    }
+    auto next = platform::File::open_read(signed_file("next.exe"));
+    ASSERT_TRUE(next.ok());
+    // The old file cannot be moved aside.
+    {
+        HeldFile held(exe);
+        ASSERT_NE(held.handle, INVALID_HANDLE_VALUE);
+        check_left(platform::replace_executable(exe, *next), ERROR_SHARING_VIOLATION, "move aside");
+    }
+    // Either rename refused; the second one's refusal puts the old file back.
+    for (const int refused : {1, 2}) {
+        int renames = 0;
+        auto replaced = platform::windows::replace_executable(
+            exe, *next, [&](const fs::path& from, const fs::path& to) {
+                if (++renames == refused) {
+                    ::SetLastError(ERROR_ACCESS_DENIED);
+                    return false;
+                }
+                return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+            });
+        check_left(replaced, ERROR_ACCESS_DENIED, refused == 1 ? "rename aside" : "rename in");
+    }
+
+    // Through the command: no restart, and the download stays in the temporary folder.
+    serve(json::array({{{"url", service.file_url("next")}, {"name", "mirvak-vpn.exe"}}}),
+          {{"/files/next",
+            {{"body_file", std::getenv("MIRVAK_TEST_SIGNED") + std::string("/next.exe")}}}});
+    {
+        HeldFile held(exe);
+        auto result =
+            run_task(run_update(app, json::parse(R"({"clientManifest":[]})"), exe_path()));
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error().rfind("Failed to replace executable: ", 0), 0u) << result.error();
+        EXPECT_NE(result.error().find("(os error 32)"), std::string::npos) << result.error();
+    }
+    EXPECT_EQ(read_file(exe), before);
+    EXPECT_TRUE(app.exit_codes().empty());
+    const auto left = temporary_files();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(read_file(left[0]), read_file(signed_file("next.exe")));
+}
+
+// A download that stops moving ends at the stall limit of every request of
+// the updater.
+TEST_F(WindowsUpdater, StalledDownloadsEndAtTheStallLimit) {
+    const std::string url = service.file_url("stalled");
+    serve(json::array({{{"url", url}, {"localPath", "stalled.bin"}}}),
+          {{"/files/stalled", {{"body", std::string(4000, 's')}, {"stall_after", 1000}}}});
+    const auto started = std::chrono::steady_clock::now();
+    auto result = run_task(run_update(app, json::parse(R"({"clientManifest":[]})"), exe_path()));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Failed to read chunk from " + url +
+                                  ": Operation too slow. Less than 1 bytes/sec transferred the "
+                                  "last 60 seconds");
+    std::printf("stalled download given up after %.1f s\n",
+                std::chrono::duration<double>(took).count());
+    EXPECT_FALSE(fs::exists(program.path() / "stalled.bin"));
+}
+
+// A server whose certificate is not trusted is never sent anything.
+TEST_F(WindowsUpdater, ServersWithUntrustedCertificatesAreRefused) {
+    UpdateStandIn untrusted("MIRVAK_TEST_UNTRUSTED_STAND_IN");
+    // The check's first request goes to the untrusted server.
+    auto check = run_task(run_update_check(exe_path()));
+    ASSERT_FALSE(check.ok());
+    EXPECT_EQ(check.error().rfind("Failed to get base domain: SSL", 0), 0u) << check.error();
+    EXPECT_TRUE(untrusted.requests().empty());
+
+    // The trusted service lists a file on the untrusted server.
+    testing::set_env("MIRVAK_UPDATE_CONF_HOST",
+                     "storage.localhost:" + std::to_string(service.port()));
+    const std::string url =
+        "https://files.localhost:" + std::to_string(untrusted.port()) + "/files/a";
+    serve(json::array({{{"url", url}, {"localPath", "a"}}}));
+    auto update = run_task(run_update(app, json::parse(R"({"clientManifest":[]})"), exe_path()));
+    ASSERT_FALSE(update.ok());
+    EXPECT_EQ(update.error().rfind("Failed to HEAD " + url + ": ", 0), 0u) << update.error();
+    EXPECT_TRUE(untrusted.requests().empty());
+    EXPECT_FALSE(fs::exists(program.path() / "a"));
 }
 
 // A program folder with a link in it (see file_links_test.cpp): the download
