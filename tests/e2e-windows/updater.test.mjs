@@ -9,13 +9,14 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import {
   appendFileSync, copyFileSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync,
+  writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startUpdateService } from '../e2e/update_service.mjs';
 import {
-  endPrograms, installDir, installProgram, installRuntime, installed, launch, program, programPids,
-  removeRuntime, root, sleep, waitFor,
+  endPrograms, installDir, installProgram, installRuntime, installed, launch, program,
+  programPids, removeRuntime, root, sleep, userFolder, waitFor,
 } from './harness.mjs';
 
 let service;
@@ -75,10 +76,15 @@ test('check_updates and get_update answer the page, with progress events to it',
   }
 });
 
-test('a signed new build takes the running program\'s place and comes back; an unsigned one is refused', async () => {
+// The downloads of new builds: a ".tmp" folder each in the user's temporary folder
+// (Wine's %TEMP%).
+const tempFolder = path.join(userFolder, 'Temp');
+const downloads = () => readdirSync(tempFolder).filter((f) => f.startsWith('.tmp')).sort();
+
+test('a signed new build takes the running program\'s place and comes back; builds without its signature are refused and removed', async () => {
   const pki = process.env.MIRVAK_TEST_PKI;
-  const sign = (file) => execFileSync(path.join(root, 'tools/sign-executable/sign-executable.sh'),
-    ['--authenticode', path.join(pki, 'signer.cert.pem'), path.join(pki, 'signer.cert.key'), file]);
+  const sign = (file, signer = 'signer') => execFileSync(path.join(root, 'tools/sign-executable/sign-executable.sh'),
+    ['--authenticode', path.join(pki, `${signer}.cert.pem`), path.join(pki, `${signer}.cert.key`), file]);
   const work = mkdtempSync(path.join(tmpdir(), 'mirvak-exe-update-'));
   const build = (name, mark) => {
     const file = path.join(work, name);
@@ -88,6 +94,14 @@ test('a signed new build takes the running program\'s place and comes back; an u
   };
   const next = build('next.exe', 'next build');
   sign(next);
+  const otherSigner = build('other-signer.exe', 'other signer\'s build');
+  sign(otherSigner, 'other-signer');
+  // One byte of the program's code changed after signing.
+  const tampered = build('tampered.exe', 'tampered build');
+  sign(tampered);
+  const bytes = readFileSync(tampered);
+  bytes[1024] ^= 1;
+  writeFileSync(tampered, bytes);
   const unsigned = build('unsigned.exe', 'unsigned build');
   installProgram();
   sign(installed);
@@ -96,14 +110,22 @@ test('a signed new build takes the running program\'s place and comes back; an u
   const app = await launch();
   try {
     const main = await app.view('main');
-    service.setBehaviour({
-      update: { list: [{ url: service.fileUrl('unsigned'), name: 'mirvak-vpn.exe' }] },
-      files: { '/files/unsigned': { body_file: unsigned } },
-    });
-    const refused = await main.invoke('get_update', { manifest: null });
-    assert.equal(refused.ok, false);
-    assert.match(refused.error, /^The downloaded executable was refused: /);
-    assert.deepEqual(readFileSync(installed), running, 'the running build stays in place');
+    const earlier = downloads();
+    for (const [name, file, why] of [
+      ['other-signer', otherSigner, 'it is signed by another signer'],
+      ['tampered', tampered, 'its signature does not match its content'],
+      ['unsigned', unsigned, 'it carries no signature'],
+    ]) {
+      service.setBehaviour({
+        update: { list: [{ url: service.fileUrl(name), name: 'mirvak-vpn.exe' }] },
+        files: { [`/files/${name}`]: { body_file: file } },
+      });
+      const refused = await main.invoke('get_update', { manifest: null });
+      assert.deepEqual(refused, { ok: false, error: `The downloaded executable was refused: ${why}` }, name);
+      assert.ok(service.requests().some((r) => r.path === `/files/${name}`), `${name} was not downloaded`);
+      assert.deepEqual(readFileSync(installed), running, `${name}: the running build stays in place`);
+      assert.deepEqual(downloads(), earlier, `${name}: the refused download is removed`);
+    }
 
     service.setBehaviour({
       update: { list: [{ url: service.fileUrl('next'), name: 'mirvak-vpn.exe' }] },
@@ -116,6 +138,10 @@ test('a signed new build takes the running program\'s place and comes back; an u
     assert.deepEqual(readFileSync(installed), readFileSync(next), 'the new build is in place');
     assert.equal(app.driver.events.slice(mark).filter((e) => e.ev === 'posted' &&
       e.view === main.id && e.message.reply === id).length, 0, 'the page got an answer');
+    // The download stays in the temporary folder.
+    const added = downloads().filter((f) => !earlier.includes(f));
+    assert.equal(added.length, 1, `downloads ${added}`);
+    assert.deepEqual(readFileSync(path.join(tempFolder, added[0], 'mirvak-vpn.exe')), readFileSync(next));
 
     // The new build starts from the usual path, opens its window and removes the old file.
     await app.driver.next('the new build\'s web view', (e) => e.ev === 'environment', mark, 60000);
