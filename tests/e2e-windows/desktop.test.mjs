@@ -123,13 +123,26 @@ test('the window is 460 x 560 without decorations; the tray icon docks, its clic
       return found && { x: +found[4] + Math.floor(+found[2] / 2), y: +found[5] + Math.floor(+found[3] / 2) };
     }, 30000);
 
-    // A left click shows main and opens the menu; its one item ends the program.
+    // A left click shows main and opens the menu. The menu closes when left, and
+    // main is then in front; its one item ends the program.
     assert.deepEqual(await main.invoke('plugin:window|hide', { label: 'main' }), { ok: true, value: null });
     await waitFor('main out of sight', () => !viewable(window.id));
-    xdotool('mousemove', icon.x, icon.y, 'click', 1);
+    const openMenu = () => {
+      xdotool('mousemove', icon.x, icon.y, 'click', 1);
+      return waitFor('the tray menu', () => xWindows(/\("mirvak-vpn.exe"/)
+        .find((w) => w.width > 1 && w.height > 1 && w.height < 100 && viewable(w.id)));
+    };
+    let menu = await openMenu();
     await waitFor('main shown by the click', () => viewable(window.id));
-    const menu = await waitFor('the tray menu', () => xWindows(/\("mirvak-vpn.exe"/)
-      .find((w) => w.width > 1 && w.height > 1 && w.height < 100 && viewable(w.id)));
+    // Keys reach the program through the X focus, which no window manager moves here.
+    xdotool('windowfocus', '--sync', window.id);
+    xdotool('key', 'Escape');
+    await waitFor('the menu closed', () => !xWindows(/\("mirvak-vpn.exe"/).some((w) => w.id === menu.id && viewable(w.id)));
+    // The menu's own window has the program's title too, and no size.
+    await waitFor('main in front', () => desktop().foreground?.width === 460);
+    assert.deepEqual(desktop().foreground, mainInFront);
+
+    menu = await openMenu();
     const geometry = xwininfo('-id', menu.id);
     const left = +/Absolute upper-left X:\s+(-?\d+)/.exec(geometry)[1];
     const top = +/Absolute upper-left Y:\s+(-?\d+)/.exec(geometry)[1];
