@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/file.hpp"
@@ -30,9 +31,12 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const std::
     return out;
 }
 
-// "<exe>.old-<n>": free names, since an earlier one may still be running.
-std::filesystem::path aside_name(const std::filesystem::path& executable) {
-    for (unsigned n = 0;; ++n) {
+// "<exe>.old-<n>": free names, since an earlier one may still be running. The
+// search is bounded: a folder whose names cannot be read or freed gives none.
+constexpr unsigned kAsideNames = 100;
+
+std::optional<std::filesystem::path> aside_name(const std::filesystem::path& executable) {
+    for (unsigned n = 0; n < kAsideNames; ++n) {
         auto candidate = with_suffix(executable, L".old-" + std::to_wstring(n));
         std::error_code ec;
         if (!std::filesystem::exists(candidate, ec) && !ec) {
@@ -43,6 +47,7 @@ std::filesystem::path aside_name(const std::filesystem::path& executable) {
             return candidate;
         }
     }
+    return std::nullopt;
 }
 
 void remove_left_behind(const std::filesystem::path& executable) {
@@ -92,7 +97,12 @@ Result<void, IoError> replace_executable(const std::filesystem::path& executable
         (void)remove_file(staged);
         return copied;
     }
-    const auto aside = aside_name(executable);
+    const auto found = aside_name(executable);
+    if (!found) {
+        (void)remove_file(staged);
+        return fail(IoError::from_os(ERROR_CANNOT_MAKE));
+    }
+    const auto& aside = *found;
     if (!rename(executable, aside)) {
         const IoError error = last_error();
         (void)remove_file(staged);

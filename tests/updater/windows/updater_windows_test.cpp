@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <thread>
@@ -340,6 +341,24 @@ TEST_F(WindowsUpdater, AFailureAtEachReplacementStepLeavesTheOldProgram) {
         HeldFile held(exe);
         ASSERT_NE(held.handle, INVALID_HANDLE_VALUE);
         check_left(platform::replace_executable(exe, *next), ERROR_SHARING_VIOLATION, "move aside");
+    }
+    // Every name to move the old file to is taken by something that cannot be
+    // removed: the search gives up instead of looping.
+    {
+        std::vector<fs::path> taken;
+        for (int n = 0; n < 100; ++n) {
+            taken.push_back(program.path() / ("mirvak-vpn.exe.old-" + std::to_string(n)));
+            fs::create_directory(taken.back());
+            std::ofstream(taken.back() / "kept") << "x";
+        }
+        const auto replaced = platform::replace_executable(exe, *next);
+        ASSERT_FALSE(replaced.ok());
+        EXPECT_EQ(replaced.error().os_code(), std::optional<int>(ERROR_CANNOT_MAKE));
+        EXPECT_EQ(read_file(exe), before);
+        for (const auto& dir : taken) {
+            fs::remove_all(dir);
+        }
+        EXPECT_EQ(names_in(program.path()), std::vector<std::string>{"mirvak-vpn.exe"});
     }
     // Either rename refused; the second one's refusal puts the old file back.
     for (const int refused : {1, 2}) {
