@@ -7,6 +7,7 @@
 
 #include "core/log.hpp"
 #include "platform/file.hpp"
+#include "platform/path_text.hpp"
 
 namespace mirvak::shell {
 
@@ -22,7 +23,7 @@ bool safe_relative(std::string_view path) {
     if (path.empty() || path.find('\0') != std::string_view::npos) {
         return false;
     }
-    const fs::path p(path);
+    const fs::path p = platform::path_from_text(path);
     if (p.is_absolute() || p.has_root_name() || p.has_root_directory()) {
         return false;
     }
@@ -38,6 +39,10 @@ bool safe_relative(std::string_view path) {
 
 StoreRegistry::StoreRegistry(fs::path folder, ChangeFn on_change)
     : folder_(std::move(folder)), on_change_(std::move(on_change)) {}
+
+fs::path StoreRegistry::file_of(std::string_view path) const {
+    return folder_ / platform::path_from_text(path);
+}
 
 Result<json, std::string> StoreRegistry::read_file(const std::string& path) const {
     const fs::path file = file_of(path);
@@ -98,9 +103,9 @@ json StoreRegistry::read_or_set_aside(const std::string& path) const {
         return std::move(data).value();
     }
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    const std::string stem =
-        fmt::format("{}.corrupt-{:%Y%m%dT%H%M%SZ}", file.filename().string(), now);
-    fs::path aside = file.parent_path() / stem;
+    const std::string stem = fmt::format("{}.corrupt-{:%Y%m%dT%H%M%SZ}",
+                                         platform::path_text_lossy(file.filename()), now);
+    fs::path aside = file.parent_path() / platform::path_from_text(stem);
     std::error_code ec;
     // A name that cannot even be looked at (too long, say) ends the search; the rename
     // below then fails and says why, instead of this loop running for ever.
@@ -109,15 +114,15 @@ json StoreRegistry::read_or_set_aside(const std::string& path) const {
         if (type == fs::file_type::not_found || ec) {
             break;
         }
-        aside = file.parent_path() / fmt::format("{}-{}", stem, n);
+        aside = file.parent_path() / platform::path_from_text(fmt::format("{}-{}", stem, n));
     }
     fs::rename(file, aside, ec);
     if (ec) {
         log::warn(kTarget, "store {}: {}; starting empty, and it could not be moved aside: {}",
-                  file.string(), data.error(), ec.message());
+                  platform::path_text_lossy(file), data.error(), ec.message());
     } else {
-        log::warn(kTarget, "store {}: {}; moved aside to {}, starting empty", file.string(),
-                  data.error(), aside.string());
+        log::warn(kTarget, "store {}: {}; moved aside to {}, starting empty",
+                  platform::path_text_lossy(file), data.error(), platform::path_text_lossy(aside));
     }
     return json::object();
 }

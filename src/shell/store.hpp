@@ -54,7 +54,8 @@ public:
     Result<void, std::string> reload(std::uint64_t rid);
     Result<void, std::string> save(std::uint64_t rid);
 
-    std::filesystem::path file_of(std::string_view path) const { return folder_ / path; }
+    // Store paths are the pages' UTF-8 text, whatever the system's code page.
+    std::filesystem::path file_of(std::string_view path) const;
 
 private:
     struct Store {

@@ -166,6 +166,28 @@ TEST_F(StoreTest, AnUnusableFileIsMovedAsideAndTheStoreStartsEmpty) {
     }
 }
 
+// A store named in letters outside ASCII is the file of that name, on every system
+// whatever its code page, and so is the name it is moved aside to.
+TEST_F(StoreTest, ANameOutsideAsciiNamesThatFile) {
+    const std::string name = "настройки.json";
+    const fs::path file = folder_ / fs::path(std::u8string(name.begin(), name.end()));
+    StoreRegistry stores = make();
+    auto rid = stores.load(name);
+    ASSERT_TRUE(rid.ok()) << rid.error();
+    ASSERT_TRUE(stores.set(*rid, "autostart", true).ok());
+    EXPECT_EQ(json::parse(read_whole(file, 1024)), json({{"autostart", true}}));
+
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "{\"a\":";
+    ASSERT_TRUE(stores.reload(*rid).ok());
+    EXPECT_EQ(*stores.length(*rid), 0u);
+    std::vector<std::u8string> names;
+    for (const auto& item : fs::directory_iterator(folder_)) {
+        names.push_back(item.path().filename().u8string());
+    }
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with(std::u8string(name.begin(), name.end()) + u8".corrupt-20"));
+}
+
 // A corrupt file whose name leaves no room for the set-aside name: the load ends, the
 // store starts empty and the file stays where it is.
 TEST_F(StoreTest, ACorruptFileWithTheLongestNameStillLoads) {
