@@ -11,9 +11,23 @@ export function text(app, selector) {
   return app.driver.executeScript(`const el = document.querySelector(${JSON.stringify(selector)}); return el && el.textContent.trim()`);
 }
 
-// The page may still be rendering what the last step brought (slower under the sanitizers).
+// True while the element or one of its ancestors is entering or leaving through a page
+// transition: it may move between the moment WebDriver finds where to click and the press,
+// or between the press and the release, and the click then lands on whatever is there.
+const IN_TRANSITION = `for (let el = arguments[0]; el; el = el.parentElement) {
+  if ([...el.classList].some((c) => /-(enter|leave)-(from|active|to)$/.test(c))) return true;
+}
+return false;`;
+
+// The page may still be rendering what the last step brought (slower under the sanitizers),
+// or bringing it in: the element is clicked once it is there and at rest.
 export async function click(app, selector) {
-  const element = await waitFor(selector, async () => (await app.driver.findElements(By.css(selector)))[0]);
+  const element = await waitFor(selector, async () => {
+    const found = (await app.driver.findElements(By.css(selector)))[0];
+    // An element replaced meanwhile is looked for again.
+    const moving = found && (await app.driver.executeScript(IN_TRANSITION, found).catch(() => true));
+    return found && !moving ? found : null;
+  });
   await element.click();
 }
 
