@@ -10,7 +10,7 @@ import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import {
   closeSync, copyFileSync, cpSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync,
 } from 'node:fs';
-import { createServer } from 'node:net';
+import { connect, createServer } from 'node:net';
 import { tmpdir, userInfo } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -176,15 +176,41 @@ class View {
   }
 }
 
+// The program's page port, fixed for the user of the prefix, once a page has
+// been loaded from it.
+let pagePort = null;
+
+function answers(port) {
+  return new Promise((resolve) => {
+    const socket = connect(port, '127.0.0.1');
+    socket.on('connect', () => { socket.destroy(); resolve(true); });
+    socket.on('error', () => resolve(false));
+  });
+}
+
+// Wine closes an ended program's handles and sockets a moment after its process
+// has gone. A start within that moment would still find the guard taken and the
+// page port bound, and fail to start; so a program counts as gone once its port
+// is free. Not while another instance runs (one the program restarted itself):
+// the port is then that one's.
+async function released() {
+  if (pagePort === null || programPids().length > 0) return;
+  await waitFor(`the page port ${pagePort} of the ended program to close`,
+    async () => !(await answers(pagePort)), 10000);
+}
+
 // Ends a started program and waits until it is gone: a survivor would hold the
 // single-instance guard and take over the next test's start.
 export async function endProgram(child, exited) {
   if (child.exitCode === null && child.signalCode === null) {
     child.kill('SIGTERM');
-    if (await Promise.race([exited.then(() => true), sleep(5000)])) return;
-    spawnSync('wineserver', ['-k']);
-    await exited;
+    if (!await Promise.race([exited.then(() => true), sleep(5000)])) {
+      console.error('# the program did not end on SIGTERM within 5 s: ending the prefix');
+      spawnSync('wineserver', ['-k']);
+      await exited;
+    }
   }
+  await released();
 }
 
 // The running instances of the program, by their pids: also those it started
@@ -212,6 +238,7 @@ export async function endPrograms() {
     spawnSync('wineserver', ['-k']);
     await waitFor('the program to end', () => programPids().length === 0, 15000);
   }
+  await released();
 }
 
 const outputDir = mkdtempSync(path.join(tmpdir(), 'mirvak-exe-e2e-'));
@@ -236,6 +263,8 @@ export function startProgram(exe, env = {}) {
 
 // Starts the installed program with the stand-in runtime's driver connection.
 export async function launch(extraEnv = {}) {
+  // One that ended by itself may not be wholly gone yet.
+  await released();
   const driver = new Driver();
   const port = await driver.listen();
   const { child, exited, output } = startProgram(installed, {
@@ -248,12 +277,27 @@ export async function launch(extraEnv = {}) {
     // Resolves with the view whose bridge carries the label, once its page is loaded.
     async view(label) {
       if (this.views.has(label)) return this.views.get(label);
-      const script = await driver.next(`the web view of ${label}`, (e) => e.ev === 'script' &&
-        e.text.includes(`const label = ${JSON.stringify(label)};`));
-      await driver.next(`the page of ${label}`, (e) => e.ev === 'loaded' && e.view === script.view);
+      let script;
+      try {
+        script = await driver.next(`the web view of ${label}`, (e) => e.ev === 'script' &&
+          e.text.includes(`const label = ${JSON.stringify(label)};`));
+        const loaded = await driver.next(`the page of ${label}`,
+          (e) => e.ev === 'loaded' && e.view === script.view);
+        pagePort ??= Number(new URL(loaded.uri).port);
+      } catch (error) {
+        throw new Error(`${error.message}\n${this.state()}`);
+      }
       const view = new View(this, script.view, label);
       this.views.set(label, view);
       return view;
+    },
+    // What a failed wait reports: whether the program still runs, what the
+    // stand-in has seen and what the program wrote.
+    state() {
+      const status = child.exitCode !== null ? `ended with ${child.exitCode}`
+        : child.signalCode !== null ? `ended by ${child.signalCode}` : 'running';
+      const seen = driver.events.map((e) => e.ev).join(', ') || 'nothing';
+      return `the program: ${status}; the stand-in saw: ${seen}; its output:\n${output()}`;
     },
     async shutDown() {
       await endProgram(child, exited);
