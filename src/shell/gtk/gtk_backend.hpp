@@ -41,6 +41,7 @@ public:
 
     GtkWindow* gtk() const { return gtk_; }
     WebKitWebView* view() const { return view_; }
+    const std::string& label() const { return label_; }
 
     // From the window's and view's signals to the core.
     void report_message(PostedMessage message);

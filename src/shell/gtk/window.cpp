@@ -4,11 +4,14 @@
 
 #include <atomic>
 
+#include "core/log.hpp"
 #include "shell/gtk/gtk_backend.hpp"
 
 namespace mirvak::shell::gtk {
 
 namespace {
+
+constexpr std::string_view kTarget = "mirvak_vpn_lib::shell::window";
 
 // The web view's reply handle for one script message. Referenced on the main
 // thread when the message comes; the answer and the release travel together,
@@ -111,6 +114,21 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     }
 }
 
+// The page's web process died: its page is gone (the core forgets its
+// listeners) and comes back by a reload, unless we ended the process ourselves.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    auto* window = static_cast<PageWindow*>(data);
+    window->report_document_changed();
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+        return;
+    }
+    log::warn(kTarget, "window {}: the web process {}; reloading the page", window->label(),
+              reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                 : "crashed");
+    webkit_web_view_reload(view);
+}
+
 // The page or WebDriver closing the view itself: the window goes with it.
 void on_view_close(WebKitWebView*, gpointer data) {
     static_cast<PageWindow*>(data)->destroy();
@@ -210,6 +228,7 @@ void PageWindow::build(const WindowSpec& spec) {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(gtk_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(gtk_, "destroy", G_CALLBACK(on_destroy), this);
