@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { userInfo } from 'node:os';
 import path from 'node:path';
 import {
@@ -281,6 +281,52 @@ test('links that would open a new window, and shell open, go to the system only 
     await sleep(1000);  // room for a wrong one to arrive too
     assert.deepEqual(openedLinks().sort(), [...expected].sort());
     assert.equal(app.driver.events.filter((e) => e.ev === 'controller').length, 1, 'a web view opened');
+  } finally {
+    await app.shutDown();
+  }
+});
+
+test('a failed page process: the page loads again by itself, without the old page\'s listeners, and answers', async () => {
+  const logDir = path.join(localFolder, 'com.mirvak-vpn.app/logs');
+  const logsBefore = new Set(existsSync(logDir) ? readdirSync(logDir) : []);
+  const app = await launch();
+  try {
+    const main = await app.view('main');
+    const { events } = app.driver;
+    const page = events.find((e) => e.ev === 'loaded' && e.view === main.id).uri;
+    // COREWEBVIEW2_PROCESS_FAILED_KIND: what the runtime says failed, and whether the page reloads.
+    const kinds = [
+      [1, 'the render process exited', true],
+      [3, 'a frame\'s render process exited', true],
+      [2, 'the render process hangs', true],
+      [6, 'the GPU process exited', false],
+    ];
+    for (const [kind, what, reloads] of kinds) {
+      const handler = await main.listen('e2e://old');
+      const mark = events.length;
+      app.driver.send({ op: 'process_failed', view: main.id, kind });
+      await app.driver.next(`the failure (${what})`, (e) => e.ev === 'process_failed' && e.kind === kind, mark);
+      if (reloads) {
+        const reload = await app.driver.next(`the reload (${what})`, (e) => e.ev === 'reload' && e.view === main.id, mark);
+        assert.equal(reload.uri, page, what);
+        const loaded = await app.driver.next(`the page again (${what})`, (e) => e.ev === 'loaded' && e.view === main.id, mark);
+        assert.deepEqual([loaded.uri, loaded.status], [page, 200], what);
+      } else {
+        await sleep(500);
+      }
+      assert.deepEqual(await main.invoke('plugin:app|version'), { ok: true, value: '0.1.0' }, what);
+      assert.deepEqual(await main.invoke('plugin:event|emit', { event: 'e2e://old', payload: kind }), { ok: true, value: null });
+      await sleep(300);
+      const fired = events.slice(mark).filter((e) => e.ev === 'posted' && e.view === main.id && e.message.fire === handler);
+      assert.equal(fired.length, reloads ? 0 : 1, `${what}: the old page's listener`);
+      assert.equal(events.slice(mark).filter((e) => e.ev === 'reload').length, reloads ? 1 : 0, what);
+    }
+    assert.equal(events.filter((e) => e.ev === 'controller').length, 1, 'a web view was made again');
+    assert.equal(events.filter((e) => e.ev === 'unimplemented').length, 0);
+    const log = readdirSync(logDir).filter((f) => !logsBefore.has(f))
+      .map((f) => readFileSync(path.join(logDir, f), 'utf8')).join('');
+    const warnings = log.match(/web view: (the page's process ended|a frame's process ended|the page does not respond)[^\n]*reloading/g) ?? [];
+    assert.equal(warnings.length, 3, log.slice(-2000));
   } finally {
     await app.shutDown();
   }

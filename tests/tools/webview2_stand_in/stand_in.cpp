@@ -242,6 +242,31 @@ struct NewWindowArgs : Args<ICoreWebView2NewWindowRequestedEventArgs> {
     }
 };
 
+struct ProcessFailedArgs : Args<ICoreWebView2ProcessFailedEventArgs> {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+    static ULONG STDMETHODCALLTYPE drop(ICoreWebView2ProcessFailedEventArgs* object) {
+        auto* self = static_cast<ProcessFailedArgs*>(of(object));
+        const ULONG left = --self->refs;
+        if (left == 0) {
+            delete self;
+        }
+        return left;
+    }
+    static const ICoreWebView2ProcessFailedEventArgsVtbl* table() {
+        static const auto t = [] {
+            auto v = unimplemented_table<4, ICoreWebView2ProcessFailedEventArgsVtbl>();
+            v.unknown = {&query, &add, &drop};
+            v.get_ProcessFailedKind = [](ICoreWebView2ProcessFailedEventArgs* o,
+                                         COREWEBVIEW2_PROCESS_FAILED_KIND* out) {
+                *out = static_cast<ProcessFailedArgs*>(of(o))->kind;
+                return S_OK;
+            };
+            return v;
+        }();
+        return &t;
+    }
+};
+
 template <class A>
 A* new_args() {
     auto* args = new A();
@@ -268,6 +293,7 @@ struct View {
     HandlerList<ICoreWebView2NewWindowRequestedEventHandler> new_window;
     HandlerList<ICoreWebView2ContentLoadingEventHandler> content_loading;
     HandlerList<ICoreWebView2WindowCloseRequestedEventHandler> close_requested;
+    HandlerList<ICoreWebView2ProcessFailedEventHandler> process_failed;
 
     static View* of(ICoreWebView2Controller* c) { return reinterpret_cast<View*>(c); }
     static View* of(ICoreWebView2Controller2* c) { return reinterpret_cast<View*>(c); }
@@ -361,6 +387,15 @@ struct View {
             command.contains("source") ? to_wide(command["source"].get<std::string>()) : source;
         messages.invoke(&content, &args->self);
         MessageArgs::drop(&args->self);
+    }
+
+    // One of the runtime's processes failed, as the test says which.
+    void fail_process(int kind) {
+        auto* args = new_args<ProcessFailedArgs>();
+        args->kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind);
+        tell({{"ev", "process_failed"}, {"kind", kind}});
+        process_failed.invoke(&content, &args->self);
+        ProcessFailedArgs::drop(&args->self);
     }
 
     void request_new_window(const std::wstring& uri) {
@@ -477,6 +512,19 @@ const ICoreWebView2Vtbl* View::content_table() {
             });
             return S_OK;
         };
+        v.Reload = [](W* o) {
+            // The current page loaded again, as a navigation of its own.
+            View* view = of(o);
+            view->tell({{"ev", "reload"}, {"uri", to_utf8_lossy(view->source)}});
+            view->add();
+            run_later([view] {
+                if (!view->closed) {
+                    view->navigate(view->source, "reload");
+                }
+                view->drop();
+            });
+            return S_OK;
+        };
         v.AddScriptToExecuteOnDocumentCreated =
             [](W* o, LPCWSTR script,
                ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
@@ -505,6 +553,8 @@ const ICoreWebView2Vtbl* View::content_table() {
         v.remove_ContentLoading = &remove_handler<&View::content_loading>;
         v.add_WindowCloseRequested = &add_handler<&View::close_requested>;
         v.remove_WindowCloseRequested = &remove_handler<&View::close_requested>;
+        v.add_ProcessFailed = &add_handler<&View::process_failed>;
+        v.remove_ProcessFailed = &remove_handler<&View::process_failed>;
         return v;
     }();
     return &t;
@@ -553,6 +603,8 @@ void on_command(json command) {
             view->navigate(to_wide(command.at("uri").get<std::string>()), "page");
         } else if (op == "new_window") {
             view->request_new_window(to_wide(command.at("uri").get<std::string>()));
+        } else if (op == "process_failed") {
+            view->fail_process(command.at("kind").get<int>());
         } else if (op == "close") {
             view->close_requested.invoke(&view->content, static_cast<IUnknown*>(nullptr));
         } else {

@@ -35,6 +35,14 @@ enum COREWEBVIEW2_MOVE_FOCUS_REASON : int {
     COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS = 2,
 };
 
+// Which process of the runtime failed; kinds after these are left to the runtime.
+enum COREWEBVIEW2_PROCESS_FAILED_KIND : int {
+    COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED = 0,
+    COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED = 1,
+    COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE = 2,
+    COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED = 3,
+};
+
 // Enumerations that only appear in methods we never call.
 using COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT = int;
 using COREWEBVIEW2_WEB_RESOURCE_CONTEXT = int;
@@ -64,7 +72,6 @@ struct ICoreWebView2MoveFocusRequestedEventHandler;
 struct ICoreWebView2NavigationCompletedEventHandler;
 struct ICoreWebView2NewBrowserVersionAvailableEventHandler;
 struct ICoreWebView2PermissionRequestedEventHandler;
-struct ICoreWebView2ProcessFailedEventHandler;
 struct ICoreWebView2ScriptDialogOpeningEventHandler;
 struct ICoreWebView2SourceChangedEventHandler;
 struct ICoreWebView2WebResourceRequestedEventHandler;
@@ -79,6 +86,7 @@ struct ICoreWebView2Settings;
 struct ICoreWebView2ContentLoadingEventArgs;
 struct ICoreWebView2NavigationStartingEventArgs;
 struct ICoreWebView2NewWindowRequestedEventArgs;
+struct ICoreWebView2ProcessFailedEventArgs;
 struct ICoreWebView2WebMessageReceivedEventArgs;
 
 // Callbacks: one method, Invoke, after the three of IUnknown.
@@ -127,6 +135,10 @@ MIRVAK_WV2_HANDLER(
     ICoreWebView2WindowCloseRequestedEventHandler,
     (IID{0x5c19e9e0, 0x092f, 0x486b, {0xaf, 0xfa, 0xca, 0x82, 0x31, 0x91, 0x30, 0x39}}),
     ICoreWebView2*, IUnknown*);
+MIRVAK_WV2_HANDLER(
+    ICoreWebView2ProcessFailedEventHandler,
+    (IID{0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}}),
+    ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*);
 
 #undef MIRVAK_WV2_HANDLER
 
@@ -396,6 +408,19 @@ struct ICoreWebView2ContentLoadingEventArgs {
     using Vtbl = ICoreWebView2ContentLoadingEventArgsVtbl;
     static constexpr IID iid = {
         0x0c8a1275, 0x9b6b, 0x4901, {0x87, 0xad, 0x70, 0xdf, 0x25, 0xba, 0xfa, 0x6e}};
+    const Vtbl* vtbl;
+};
+
+struct ICoreWebView2ProcessFailedEventArgsVtbl {
+    using I = ICoreWebView2ProcessFailedEventArgs;
+    UnknownSlots<I> unknown;
+    HRESULT(STDMETHODCALLTYPE* get_ProcessFailedKind)
+    (I* self, COREWEBVIEW2_PROCESS_FAILED_KIND* kind);
+};
+struct ICoreWebView2ProcessFailedEventArgs {
+    using Vtbl = ICoreWebView2ProcessFailedEventArgsVtbl;
+    static constexpr IID iid = {
+        0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}};
     const Vtbl* vtbl;
 };
 

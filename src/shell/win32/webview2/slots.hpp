@@ -37,6 +37,7 @@ using NavigationStarting = ICoreWebView2NavigationStartingEventHandler::Vtbl;
 using NewWindowRequested = ICoreWebView2NewWindowRequestedEventHandler::Vtbl;
 using ContentLoading = ICoreWebView2ContentLoadingEventHandler::Vtbl;
 using WindowCloseRequested = ICoreWebView2WindowCloseRequestedEventHandler::Vtbl;
+using ProcessFailed = ICoreWebView2ProcessFailedEventHandler::Vtbl;
 MIRVAK_WV2_SLOT(EnvironmentCompleted, Invoke, 3);
 MIRVAK_WV2_SLOTS(EnvironmentCompleted, 4);
 MIRVAK_WV2_SLOT(ControllerCompleted, Invoke, 3);
@@ -53,6 +54,8 @@ MIRVAK_WV2_SLOT(ContentLoading, Invoke, 3);
 MIRVAK_WV2_SLOTS(ContentLoading, 4);
 MIRVAK_WV2_SLOT(WindowCloseRequested, Invoke, 3);
 MIRVAK_WV2_SLOTS(WindowCloseRequested, 4);
+MIRVAK_WV2_SLOT(ProcessFailed, Invoke, 3);
+MIRVAK_WV2_SLOTS(ProcessFailed, 4);
 
 MIRVAK_WV2_SLOT(ICoreWebView2EnvironmentVtbl, CreateCoreWebView2Controller, 3);
 MIRVAK_WV2_SLOT(ICoreWebView2EnvironmentVtbl, get_BrowserVersionString, 5);
@@ -79,7 +82,10 @@ MIRVAK_WV2_SLOT(ICoreWebView2Vtbl, add_NavigationStarting, 7);
 MIRVAK_WV2_SLOT(ICoreWebView2Vtbl, remove_NavigationStarting, 8);
 MIRVAK_WV2_SLOT(ICoreWebView2Vtbl, add_ContentLoading, 9);
 MIRVAK_WV2_SLOT(ICoreWebView2Vtbl, remove_ContentLoading, 10);
+MIRVAK_WV2_SLOT(ICoreWebView2Vtbl, add_ProcessFailed, 25);
+MIRVAK_WV2_SLOT(ICoreWebView2Vtbl, remove_ProcessFailed, 26);
 MIRVAK_WV2_SLOT(ICoreWebView2Vtbl, AddScriptToExecuteOnDocumentCreated, 27);
+MIRVAK_WV2_SLOT(ICoreWebView2Vtbl, Reload, 31);
 MIRVAK_WV2_SLOT(ICoreWebView2Vtbl, PostWebMessageAsJson, 32);
 MIRVAK_WV2_SLOT(ICoreWebView2Vtbl, PostWebMessageAsString, 33);
 MIRVAK_WV2_SLOT(ICoreWebView2Vtbl, add_WebMessageReceived, 34);
@@ -114,6 +120,9 @@ MIRVAK_WV2_SLOTS(ICoreWebView2NewWindowRequestedEventArgsVtbl, 11);
 
 MIRVAK_WV2_SLOT(ICoreWebView2ContentLoadingEventArgsVtbl, get_IsErrorPage, 3);
 MIRVAK_WV2_SLOTS(ICoreWebView2ContentLoadingEventArgsVtbl, 5);
+
+MIRVAK_WV2_SLOT(ICoreWebView2ProcessFailedEventArgsVtbl, get_ProcessFailedKind, 3);
+MIRVAK_WV2_SLOTS(ICoreWebView2ProcessFailedEventArgsVtbl, 4);
 
 #undef MIRVAK_WV2_SLOT
 #undef MIRVAK_WV2_SLOTS

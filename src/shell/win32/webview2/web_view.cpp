@@ -190,6 +190,7 @@ struct WebView::State : std::enable_shared_from_this<State> {
 
     void subscribe();
     void on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+    void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
 
     void close() {
         if (closed) {
@@ -200,9 +201,9 @@ struct WebView::State : std::enable_shared_from_this<State> {
             // Same order as in subscribe().
             auto* v = view->vtbl;
             const std::vector<HRESULT(STDMETHODCALLTYPE*)(ICoreWebView2*, EventRegistrationToken)>
-                removers = {v->remove_WebMessageReceived, v->remove_NavigationStarting,
-                            v->remove_NewWindowRequested, v->remove_ContentLoading,
-                            v->remove_WindowCloseRequested};
+                removers = {v->remove_WebMessageReceived,   v->remove_NavigationStarting,
+                            v->remove_NewWindowRequested,   v->remove_ContentLoading,
+                            v->remove_WindowCloseRequested, v->remove_ProcessFailed};
             for (std::size_t i = 0; i < tokens.size() && i < removers.size(); ++i) {
                 removers[i](view.get(), tokens[i]);
             }
@@ -321,6 +322,39 @@ void WebView::State::subscribe() {
             return S_OK;
         },
         tokens);
+    add<ICoreWebView2ProcessFailedEventHandler>(
+        v, &ICoreWebView2Vtbl::add_ProcessFailed,
+        [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            auto self = weak.lock();
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            if (self && !self->closed &&
+                SUCCEEDED(args->vtbl->get_ProcessFailedKind(args, &kind))) {
+                self->on_process_failed(kind);
+            }
+            return S_OK;
+        },
+        tokens);
+}
+
+void WebView::State::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    switch (kind) {
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+            // The page is gone with its process: its replies and listeners go too.
+            ++document;
+            events.document_changed();
+            log::warn(kTarget, "web view: the page's process ended; reloading the page");
+            break;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED:
+            log::warn(kTarget, "web view: a frame's process ended; reloading the page");
+            break;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+            log::warn(kTarget, "web view: the page does not respond; reloading it");
+            break;
+        default:
+            log::warn(kTarget, "web view: a process of the runtime failed (kind {})", int(kind));
+            return;
+    }
+    view->vtbl->Reload(view.get());
 }
 
 void WebView::State::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
