@@ -128,11 +128,21 @@ private:
 
 // --- Event arguments ------------------------------------------------------------
 
-// One object per event, reference counted like the runtime's own.
-template <class I>
+// One object per event, reference counted like the runtime's own; `Own` is the
+// event's own type, deleted with the last reference.
+template <class I, class Own>
 struct Args {
     I self;
     std::atomic<ULONG> refs{1};
+
+    static ULONG STDMETHODCALLTYPE drop(I* object) {
+        auto* own = static_cast<Own*>(of(object));
+        const ULONG left = --own->refs;
+        if (left == 0) {
+            delete own;
+        }
+        return left;
+    }
 
     static Args* of(I* object) { return reinterpret_cast<Args*>(object); }
     static HRESULT STDMETHODCALLTYPE query(I* object, REFIID iid, void** out) {
@@ -147,17 +157,9 @@ struct Args {
     static ULONG STDMETHODCALLTYPE add(I* object) { return ++of(object)->refs; }
 };
 
-struct MessageArgs : Args<ICoreWebView2WebMessageReceivedEventArgs> {
+struct MessageArgs : Args<ICoreWebView2WebMessageReceivedEventArgs, MessageArgs> {
     std::wstring source;
     std::wstring json;
-    static ULONG STDMETHODCALLTYPE drop(ICoreWebView2WebMessageReceivedEventArgs* object) {
-        auto* self = static_cast<MessageArgs*>(of(object));
-        const ULONG left = --self->refs;
-        if (left == 0) {
-            delete self;
-        }
-        return left;
-    }
     static const ICoreWebView2WebMessageReceivedEventArgsVtbl* table() {
         static const auto t = [] {
             auto v = unimplemented_table<4, ICoreWebView2WebMessageReceivedEventArgsVtbl>();
@@ -176,17 +178,9 @@ struct MessageArgs : Args<ICoreWebView2WebMessageReceivedEventArgs> {
     }
 };
 
-struct NavigationArgs : Args<ICoreWebView2NavigationStartingEventArgs> {
+struct NavigationArgs : Args<ICoreWebView2NavigationStartingEventArgs, NavigationArgs> {
     std::wstring uri;
     BOOL cancel = FALSE;
-    static ULONG STDMETHODCALLTYPE drop(ICoreWebView2NavigationStartingEventArgs* object) {
-        auto* self = static_cast<NavigationArgs*>(of(object));
-        const ULONG left = --self->refs;
-        if (left == 0) {
-            delete self;
-        }
-        return left;
-    }
     static const ICoreWebView2NavigationStartingEventArgsVtbl* table() {
         static const auto t = [] {
             auto v = unimplemented_table<4, ICoreWebView2NavigationStartingEventArgsVtbl>();
@@ -209,17 +203,9 @@ struct NavigationArgs : Args<ICoreWebView2NavigationStartingEventArgs> {
     }
 };
 
-struct NewWindowArgs : Args<ICoreWebView2NewWindowRequestedEventArgs> {
+struct NewWindowArgs : Args<ICoreWebView2NewWindowRequestedEventArgs, NewWindowArgs> {
     std::wstring uri;
     BOOL handled = FALSE;
-    static ULONG STDMETHODCALLTYPE drop(ICoreWebView2NewWindowRequestedEventArgs* object) {
-        auto* self = static_cast<NewWindowArgs*>(of(object));
-        const ULONG left = --self->refs;
-        if (left == 0) {
-            delete self;
-        }
-        return left;
-    }
     static const ICoreWebView2NewWindowRequestedEventArgsVtbl* table() {
         static const auto t = [] {
             auto v = unimplemented_table<4, ICoreWebView2NewWindowRequestedEventArgsVtbl>();
@@ -242,16 +228,8 @@ struct NewWindowArgs : Args<ICoreWebView2NewWindowRequestedEventArgs> {
     }
 };
 
-struct ProcessFailedArgs : Args<ICoreWebView2ProcessFailedEventArgs> {
+struct ProcessFailedArgs : Args<ICoreWebView2ProcessFailedEventArgs, ProcessFailedArgs> {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-    static ULONG STDMETHODCALLTYPE drop(ICoreWebView2ProcessFailedEventArgs* object) {
-        auto* self = static_cast<ProcessFailedArgs*>(of(object));
-        const ULONG left = --self->refs;
-        if (left == 0) {
-            delete self;
-        }
-        return left;
-    }
     static const ICoreWebView2ProcessFailedEventArgsVtbl* table() {
         static const auto t = [] {
             auto v = unimplemented_table<4, ICoreWebView2ProcessFailedEventArgsVtbl>();
