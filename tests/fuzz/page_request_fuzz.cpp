@@ -46,8 +46,12 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(server_port());
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        MIRVAK_FUZZ_CHECK(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) ==
-                          0);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            // libFuzzer's timer interrupts without restarting; the connection
+            // goes on by itself and ends as it would have.
+            MIRVAK_FUZZ_CHECK(errno == EINTR);
+            finish_connect();
+        }
     }
     ~Client() { ::close(fd_); }
     Client(const Client&) = delete;
@@ -57,6 +61,9 @@ public:
     void send_all_then_end(std::string_view bytes) {
         while (!bytes.empty()) {
             const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR) {
+                continue;
+            }
             if (sent <= 0) {
                 break;
             }
@@ -84,6 +91,9 @@ public:
             }
             char chunk[16 * 1024];
             const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
             if (n <= 0) {
                 return received;  // closed, or reset after an error answer
             }
@@ -92,6 +102,18 @@ public:
     }
 
 private:
+    void finish_connect() {
+        pollfd ready{fd_, POLLOUT, 0};
+        int polled;
+        while ((polled = ::poll(&ready, 1, kDeadlineMs)) < 0 && errno == EINTR) {
+        }
+        MIRVAK_FUZZ_CHECK(polled == 1);
+        int error = 0;
+        socklen_t length = sizeof error;
+        MIRVAK_FUZZ_CHECK(::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+                          error == 0);
+    }
+
     int fd_;
 };
 
