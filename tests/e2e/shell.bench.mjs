@@ -15,9 +15,9 @@
 //   MIRVAK_BENCH_RUNS     starts of each (5)
 //   MIRVAK_BENCH_ROUNDS   rounds of sequential calls in each (15)
 
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { buildDir, launch, makeProfile, pidsOf, program, sleep } from './harness.mjs';
+import { buildDir, descendants, launch, makeProfile, pidsOf, program, sleep } from './harness.mjs';
 
 const [bareAddress] = process.argv.slice(2);
 if (!bareAddress) {
@@ -36,21 +36,6 @@ const kinds = {
 };
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
-function descendants(pid) {
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) {
-    try {
-      for (const task of readdirSync(`/proc/${all[i]}/task`)) {
-        const text = readFileSync(`/proc/${all[i]}/task/${task}/children`, 'utf8').trim();
-        if (text) all.push(...text.split(/\s+/).map(Number));
-      }
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return all;
-}
 
 // Proportional set size in KiB: shared library pages are split between the processes.
 function pssKib(pid) {

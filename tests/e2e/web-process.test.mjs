@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
-import { launch, makeProfile, waitFor, sleep } from './harness.mjs';
+import { descendants, launch, makeProfile, waitFor, sleep } from './harness.mjs';
 import { removeSoon, startUpdateService } from './update_service.mjs';
 
 let profile;
@@ -24,33 +24,18 @@ after(async () => {
 });
 
 // Every process below a pid, as {pid, comm}.
-function descendants(root) {
-  const children = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
+function processesBelow(pid) {
+  return descendants(pid).flatMap((p) => {
     try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      // comm may hold spaces and parentheses: the fields after it follow the last ')'.
-      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(parent)) children.set(parent, []);
-      children.get(parent).push({ pid: Number(entry), comm });
+      return [{ pid: p, comm: readFileSync(`/proc/${p}/comm`, 'utf8').trim() }];
     } catch {
-      // gone meanwhile
+      return []; // gone meanwhile
     }
-  }
-  const found = [];
-  for (let queue = [root]; queue.length > 0;) {
-    for (const child of children.get(queue.shift()) ?? []) {
-      found.push(child);
-      queue.push(child.pid);
-    }
-  }
-  return found;
+  });
 }
 
 const webProcesses = (app) =>
-  descendants(app.driverProcess.pid).filter((p) => p.comm.startsWith('WebKitWebProces'));
+  processesBelow(app.driverProcess.pid).filter((p) => p.comm.startsWith('WebKitWebProces'));
 const checks = () => service.requests().filter((r) => r.path === '/bundles/check').length;
 const logText = () => {
   const dir = path.join(profile.appDir, 'logs');
@@ -62,7 +47,7 @@ test('a killed web process: the page loads again by itself and its commands are 
   // on its way when the process dies.
   service.setBehaviour({ check: { delay: 60 } });
   const app = await launch(profile);
-  const [program] = descendants(app.driverProcess.pid).filter((p) => p.comm === 'mirvak-vpn');
+  const [program] = processesBelow(app.driverProcess.pid).filter((p) => p.comm === 'mirvak-vpn');
   try {
     assert.ok(program, 'the program runs below its driver');
     await waitFor('the first page\'s update check', () => checks() === 1);
