@@ -63,9 +63,15 @@ export async function startUpdateService({ pki } = {}) {
     port,
     fileUrl: (name) => `https://files.localhost:${port}/files/${name}`,
     setBehaviour: (behaviour) => writeFileSync(behaviourFile, JSON.stringify(behaviour)),
-    requests: () => (existsSync(logFile)
-      ? readFileSync(logFile, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line))
-      : []),
+    // The log is read while the server may be writing to it: a record longer than
+    // the server's write buffer lands in pieces, so an unfinished last line waits
+    // for the next read.
+    requests: () => {
+      if (!existsSync(logFile)) return [];
+      const text = readFileSync(logFile, 'utf8');
+      return text.slice(0, text.lastIndexOf('\n') + 1)
+        .split('\n').filter(Boolean).map((line) => JSON.parse(line));
+    },
     // Appends the program's signature block with the test signer.
     sign: (file) => execFileSync(path.join(root, 'tools/sign-executable/sign-executable.sh'),
       [path.join(certs, 'signer.key'), file]),

@@ -72,8 +72,10 @@ class State:
 
     def log(self, record):
         with self.lock:
-            with open(self.args.log, "a", encoding="utf-8") as f:
-                f.write(json.dumps(record, ensure_ascii=False) + "\n")
+            # One write per record, so a reader sees few half-written lines.
+            line = (json.dumps(record, ensure_ascii=False) + "\n").encode("utf-8")
+            with open(self.args.log, "ab", buffering=0) as f:
+                f.write(line)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
